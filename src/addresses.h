@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string_view>
+
+// Every address the product has built in, in one place.
+namespace addresses {
+
+// The maker's site, the project's source page and the rights notice.
+inline constexpr std::string_view kWebsite = "https://www.kelvane.com";
+inline constexpr std::string_view kGitHubPage = "https://github.com/kelvane/tavrin-installer";
+inline constexpr std::string_view kRightsNotice = "© 2026 Kelvane. All rights reserved.";
+
+// Direct download sources.
+inline constexpr std::string_view kNpmRegistry = "https://registry.npmjs.org";
+inline constexpr std::string_view kNodeDist = "https://nodejs.org/dist";
+inline constexpr std::string_view kGitHubRoot = "https://github.com";
+
+// Mainland-China mirrors.
+inline constexpr std::string_view kGitHubProxyCN = "https://ghfast.top";
+inline constexpr std::string_view kNpmRegistryCN = "https://registry.npmmirror.com";
+inline constexpr std::string_view kNodeDistCN = "https://npmmirror.com/mirrors/node";
+
+}  // namespace addresses

@@ -1,0 +1,11 @@
+#pragma once
+
+// The program's version, shown by the version line, banner and about screen.
+inline constexpr const char* kVersion = "1.0.0";
+
+// Prints the sixteen-line help text.
+void printHelp();
+
+// Looks at the first argument: help, version or about print and return 0;
+// anything else runs the wizard and returns its exit status.
+int runMain(int argc, const char* const* argv);

@@ -1,0 +1,4 @@
+// Placeholder until the configuration step lands.
+#include "configure.h"
+
+void configureCorvale() {}

@@ -1,0 +1,6 @@
+// Placeholder until the bundle lookup lands.
+#include "installer/assets.h"
+
+namespace installer {
+std::string assetPath(std::string_view) { return {}; }
+}  // namespace installer

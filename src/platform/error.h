@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace platform {
+
+// The outcome of an operation that can fail: empty on success, otherwise a
+// message that reads like the program's own text. Context is added as a
+// prefix ("下载 Node.js 失败: " + inner message), never as a new type.
+class Error {
+ public:
+  Error() = default;
+
+  static Error fail(std::string message) {
+    Error e;
+    e.failed_ = true;
+    e.message_ = std::move(message);
+    return e;
+  }
+
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return failed_; }  // true when it failed
+  const std::string& message() const { return message_; }
+
+  // The same failure with `context` in front of the message; success stays
+  // success. `context` carries its own separator ("npm install 失败: ").
+  Error wrap(const std::string& context) const {
+    return failed_ ? fail(context + message_) : Error();
+  }
+
+ private:
+  bool failed_ = false;
+  std::string message_;
+};
+
+}  // namespace platform

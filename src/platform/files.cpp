@@ -1,0 +1,168 @@
+#include "platform/files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "platform/output.h"
+
+namespace platform {
+
+Error fileError(std::string_view op, std::string_view path, int err) {
+  std::string msg;
+  msg.append(op).append(" ").append(path).append(": ").append(::strerror(err));
+  return Error::fail(std::move(msg));
+}
+
+std::string cleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view elem = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (elem.empty() || elem == ".") continue;
+    if (elem == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(elem);
+      }
+      continue;
+    }
+    parts.push_back(elem);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out.push_back('/');
+    out.append(parts[i]);
+  }
+  if (out.empty()) return std::string(1, '.');
+  return out;
+}
+
+std::string joinPath(std::initializer_list<std::string_view> elements) {
+  std::string joined;
+  for (std::string_view e : elements) {
+    if (e.empty()) continue;
+    if (!joined.empty()) joined.push_back('/');
+    joined.append(e);
+  }
+  return joined.empty() ? std::string() : cleanPath(joined);
+}
+
+std::string dirName(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return cleanPath(path.substr(0, slash + 1));
+}
+
+std::string absolutePath(std::string_view path) {
+  if (!path.empty() && path.front() == '/') return cleanPath(path);
+  char buf[PATH_MAX];
+  if (::getcwd(buf, sizeof buf) == nullptr) return cleanPath(path);
+  return joinPath({buf, path});
+}
+
+std::expected<std::string, Error> executablePath() {
+  char buf[PATH_MAX + 1];
+  ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
+  if (n < 0) return std::unexpected(fileError("readlink", "/proc/self/exe", errno));
+  std::string path(buf, static_cast<size_t>(n));
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  return path;
+}
+
+bool pathExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool pathExistsNoFollow(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::expected<std::string, Error> readFile(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(fileError("open", path, errno));
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(fileError("read", path, errno));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+Error appendToExisting(const std::string& path, std::string_view data) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  if (!fd.valid()) return fileError("open", path, errno);
+  if (!writeAll(fd.get(), data)) return fileError("write", path, errno);
+  return {};
+}
+
+std::expected<Fd, Error> createTruncate(const std::string& path, mode_t mode, bool noFollow) {
+  int flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
+  if (noFollow) flags |= O_NOFOLLOW;
+  Fd fd(::open(path.c_str(), flags, mode));
+  if (!fd.valid()) return std::unexpected(fileError("open", path, errno));
+  return fd;
+}
+
+Error makeDirs(const std::string& path, mode_t mode) {
+  std::string clean = cleanPath(path);
+  struct stat st;
+  if (::stat(clean.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return fileError("mkdir", clean, ENOTDIR);
+  }
+  std::string parent = dirName(clean);
+  if (parent != clean) {
+    if (Error e = makeDirs(parent, mode)) return e;
+  }
+  if (::mkdir(clean.c_str(), mode) != 0 && errno != EEXIST) return fileError("mkdir", clean, errno);
+  return {};
+}
+
+Error removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return fileError("remove", path, errno);
+  return {};
+}
+
+std::expected<std::string, Error> makeTempDir(const std::string& parent, std::string_view prefix) {
+  std::string tmpl = joinPath({parent, std::string(prefix) + "XXXXXX"});
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (::mkdtemp(buf.data()) == nullptr) return std::unexpected(fileError("mkdtemp", tmpl, errno));
+  return std::string(buf.data());
+}
+
+namespace {
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+  ::remove(path);
+  return 0;
+}
+}  // namespace
+
+void removeTree(const std::string& path) {
+  ::nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+}  // namespace platform

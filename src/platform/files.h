@@ -1,0 +1,69 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/scope.h"
+
+namespace platform {
+
+// Lexically cleaned path: repeated "/" and "." elements dropped, ".."
+// resolved against the element before it (".." at the root stays the root).
+// "" becomes ".".
+std::string cleanPath(std::string_view path);
+
+// Joins the non-empty elements with "/" and cleans the result. All empty
+// gives "".
+std::string joinPath(std::initializer_list<std::string_view> elements);
+
+// The directory part of a path ("/a/b" -> "/a", "b" -> ".").
+std::string dirName(std::string_view path);
+
+// `path` when absolute, otherwise resolved against the current directory and
+// cleaned.
+std::string absolutePath(std::string_view path);
+
+// The real location of the running executable, from /proc/self/exe with a
+// trailing " (deleted)" removed.
+std::expected<std::string, Error> executablePath();
+
+// Whether stat(2) succeeds on the path, following symbolic links.
+bool pathExists(const std::string& path);
+
+// Whether the path exists without following a final symbolic link.
+bool pathExistsNoFollow(const std::string& path);
+
+// The whole content of a file.
+std::expected<std::string, Error> readFile(const std::string& path);
+
+// Opens an existing file for appending (never creates it) and writes `data`
+// with one write.
+Error appendToExisting(const std::string& path, std::string_view data);
+
+// Creates or truncates a file for reading and writing with `mode` before the
+// umask. Refuses to follow a symbolic link at `path` when `noFollow` is set.
+std::expected<Fd, Error> createTruncate(const std::string& path, mode_t mode = 0666,
+                                        bool noFollow = false);
+
+// Creates a directory and all missing parents with `mode` before the umask.
+Error makeDirs(const std::string& path, mode_t mode = 0755);
+
+// Removes a file; errors are reported but callers usually ignore them.
+Error removeFile(const std::string& path);
+
+// Creates a fresh private directory (mode 0700) inside `parent` whose name
+// starts with `prefix`.
+std::expected<std::string, Error> makeTempDir(const std::string& parent, std::string_view prefix);
+
+// Removes a directory tree without following symbolic links inside it.
+void removeTree(const std::string& path);
+
+// "OP PATH: reason" built from errno, the way file-system errors read here.
+Error fileError(std::string_view op, std::string_view path, int err);
+
+}  // namespace platform

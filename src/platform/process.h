@@ -1,0 +1,72 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/error.h"
+
+namespace platform {
+
+// How a child ended: exited with a code, or killed by a signal.
+struct ExitStatus {
+  enum class Kind { Exited, Signaled };
+  Kind kind = Kind::Exited;
+  int value = 0;  // the exit code or the signal number
+
+  bool success() const { return kind == Kind::Exited && value == 0; }
+  // "exit status N" or "signal: NAME".
+  std::string text() const;
+};
+
+// The conventional lower-case name of a signal ("killed", "terminated",
+// "interrupt", "hangup", "segmentation fault", "aborted", ...); an unknown
+// number reads "signal N".
+std::string signalName(int sig);
+
+// Looks a bare command name up in `pathList` (the value of PATH, or nothing
+// when PATH is unset): the first directory holding a non-directory file the
+// user may execute wins. An empty entry means the current directory; a match
+// through a relative entry is refused. A name holding "/" is not looked up
+// and is returned as it is. Errors:
+//   exec: "NAME": executable file not found in $PATH
+//   exec: "NAME": cannot run executable found relative to current directory
+std::expected<std::string, Error> lookPath(std::string_view name,
+                                           const std::optional<std::string>& pathList);
+
+// The same against the process's PATH at this moment.
+std::expected<std::string, Error> lookPath(std::string_view name);
+
+// A command to start: a bare name looked up in PATH at start time (or a path
+// holding "/"), its arguments (argv[0] is the bare name), and the
+// environment: inherited as it is at that moment when `env` is empty.
+struct Command {
+  std::string name;
+  std::vector<std::string> args;
+  std::optional<Environment> env;
+};
+
+// Starts the command with standard output and error the installer's own and
+// standard input the null device; waits without time limit. Success only for
+// exit status 0; otherwise the lookup error, the start error, or
+// ExitStatus::text().
+Error runAttached(const Command& cmd);
+
+// Starts the command with all three standard streams the installer's own, so
+// it can talk to the user; waits like runAttached.
+Error runInteractive(const Command& cmd);
+
+// Starts the command with standard output captured whole, standard error and
+// standard input the null device; waits like runAttached. Returns the
+// captured output when the command exited with status 0.
+std::expected<std::string, Error> runCapture(const Command& cmd);
+
+// Start-up hygiene, called first thing in main: reopens any of descriptors
+// 0, 1, 2 that is closed on /dev/null, and ignores SIGPIPE (remembering
+// whether it was ignored already, so children get back what we received).
+void initProcess();
+
+}  // namespace platform

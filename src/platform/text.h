@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Text helpers over UTF-8 byte strings, built on utf8proc. Invalid bytes are
+// kept as they are, count as one non-space unit, and never abort a helper.
+
+// Whether a code point is white space (categories Zs, Zl, Zp, U+0009..U+000D
+// and U+0085).
+bool isSpace(int32_t cp);
+
+// Removes leading and trailing Unicode white space.
+std::string trimSpace(std::string_view s);
+
+// Lower case per code point (utf8proc_tolower, not case folding).
+std::string toLower(std::string_view s);
+
+// Number of code points (an invalid byte counts as one).
+size_t codePointCount(std::string_view s);
+
+// Pads `s` on the right with blanks up to `width` code points ("%-12s");
+// a longer text is not cut.
+std::string padRight(std::string_view s, size_t width);
+
+// Terminal columns the text takes: escape sequences (ESC [ ... final byte)
+// count zero; each grapheme cluster counts by its first character: East
+// Asian Wide/Fullwidth, emoji presentation, or followed by U+FE0F count 2;
+// zero-width, combining and control characters 0; everything else 1
+// (East Asian Ambiguous included).
+size_t displayWidth(std::string_view s);
+
+// Splits on runs of white space; no empty fields at either end.
+std::vector<std::string> fields(std::string_view s);
+
+// Result of reading a decimal integer: an optional "+" or "-" and one or
+// more ASCII digits, nothing else.
+struct IntParse {
+  enum class Status { Ok, Invalid, OutOfRange };
+  Status status = Status::Invalid;
+  int64_t value = 0;  // clamped to the int64 limits when OutOfRange
+};
+IntParse parseInt(std::string_view s);
+
+// A decimal floating-point number as printf-style readers accept it
+// (optional sign, digits, point, exponent); nothing else.
+std::optional<double> parseFloat(std::string_view s);
+
+// printf("%.1f"), independent of the locale.
+std::string formatFixed1(double v);
+
+}  // namespace platform

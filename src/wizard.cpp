@@ -1,0 +1,92 @@
+#include "wizard.h"
+
+#include <string>
+
+#include "checker/checker.h"
+#include "configure.h"
+#include "installer/corvale.h"
+#include "installer/git.h"
+#include "installer/node.h"
+#include "mirror/mirror.h"
+#include "platform/output.h"
+#include "ui/banner.h"
+#include "ui/colors.h"
+#include "ui/prompt.h"
+
+namespace {
+
+using platform::printLine;
+
+// Prints the fatal lines; the caller returns 1 at once.
+int fatal(std::initializer_list<std::string> lines) {
+  for (const std::string& line : lines) printLine(ui::Error(line));
+  return 1;
+}
+
+// Walks the failed checks; returns 0 to go on or 1 on a fatal path.
+int decide(const std::vector<checker::CheckResult>& checks, const mirror::Mirrors& m) {
+  bool needGit = false;
+  bool needNode = false;
+  for (const checker::CheckResult& c : checks) {
+    if (c.OK) continue;
+    if (c.Name == "Node.js") {
+      needNode = true;
+    } else if (c.Name == "Git") {
+      needGit = true;
+    } else if (c.Name == "磁盘空间" || c.Name == "内存") {
+      return fatal({c.Name + " 不满足要求: " + c.Message, "请释放资源后重试"});
+    }
+  }
+  if (needGit) {
+    if (!ui::Confirm("Git 未安装，是否自动安装？", true)) return fatal({"Git 是必需的，退出安装"});
+    if (platform::Error e = installer::InstallGit(m))
+      return fatal({"安装 Git 失败: " + e.message()});
+    printLine(ui::Info("Git 安装完成"));
+    printLine("");
+  }
+  if (needNode) {
+    if (!ui::Confirm("Node.js v22+ 未安装，是否自动安装？", true)) {
+      return fatal({"Node.js 是必需的，退出安装"});
+    }
+    if (platform::Error e = installer::InstallNodeJS(m)) {
+      return fatal({"安装 Node.js 失败: " + e.message()});
+    }
+    printLine(ui::Info("Node.js 安装完成"));
+    printLine("");
+  }
+  return 0;
+}
+
+}  // namespace
+
+int runWizard() {
+  ui::PrintBanner();
+
+  printLine(ui::Step("环境检测"));
+  printLine("");
+  checker::CheckReport report = checker::RunAllChecks();
+  printLine("");
+
+  // The network is probed whatever the checks found, so its lines always
+  // come before any question or fatal error.
+  mirror::Mirrors m = mirror::DetectNetwork();
+  printLine("");
+
+  if (!report.allOK) {
+    if (int status = decide(report.checks, m)) return status;
+  }
+
+  printLine(ui::Step("安装 Corvale"));
+  printLine("");
+  if (platform::Error e = installer::InstallCorvale(m)) {
+    return fatal({"安装 Corvale 失败: " + e.message()});
+  }
+  printLine("");
+
+  printLine(ui::Step("配置 Corvale"));
+  printLine("");
+  configureCorvale();
+
+  ui::PrintComplete();
+  return 0;
+}
