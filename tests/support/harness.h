@@ -1,0 +1,125 @@
+#pragma once
+
+// Shared test support: temp dirs, fake outside programs that record how they
+// were called, running a program with piped input, and a pseudo-terminal.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace support {
+
+// A fresh directory under the real TMPDIR (or /tmp); removed when it goes
+// out of scope unless the current test has failed, so it can be inspected.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path() + "/" + rel
+  std::string operator/(std::string_view rel) const;
+
+ private:
+  std::string path_;
+};
+
+// Writes a file (creating parent directories) with the given mode.
+void writeFile(const std::string& path, std::string_view content, mode_t mode = 0644);
+// The file's content, or "" when it cannot be read.
+std::string readFile(const std::string& path);
+bool exists(const std::string& path);
+
+// A directory of fake outside programs, meant to be put on PATH. Scripts are
+// /bin/sh scripts; PATH may hold only this directory, so scripts call other
+// tools by absolute path.
+class FakeTools {
+ public:
+  explicit FakeTools(std::string dir);
+  const std::string& dir() const { return dir_; }
+
+  // An executable script `name` whose body follows "#!/bin/sh\n".
+  void add(std::string_view name, std::string_view body);
+
+  // A script that records each call (its arguments, and its environment),
+  // prints `output` to stdout and exits with `status`.
+  void addRecorder(std::string_view name, std::string_view output = "", int status = 0);
+
+  // Arguments of each recorded call, without argv[0], in call order.
+  std::vector<std::vector<std::string>> calls(std::string_view name) const;
+  // The environment (NAME=value entries, in order) of the last recorded call.
+  std::vector<std::string> lastEnv(std::string_view name) const;
+
+ private:
+  std::string dir_;
+};
+
+struct RunOptions {
+  std::vector<std::string> args;
+  // The whole environment of the child.
+  std::map<std::string, std::string> env;
+  // Bytes on standard input (a pipe closed after them); nullopt = /dev/null.
+  std::optional<std::string> input;
+  std::string cwd;  // "" = the test's own
+};
+
+struct RunResult {
+  std::string out;  // standard output
+  std::string err;  // standard error
+  int status = -1;  // exit code, or 128 + signal
+};
+
+// Runs a program (absolute path) and captures its output.
+RunResult run(const std::string& program, const RunOptions& opts);
+
+// The built installer.
+std::string installerPath();
+RunResult runInstaller(const RunOptions& opts);
+
+// An environment that keeps a run on this machine: PATH as given, HOME and
+// TMPDIR inside `root`, HTTPS_PROXY/https_proxy/HTTP_PROXY/http_proxy to a
+// closed loopback port, no NO_PROXY/no_proxy/SSL_CERT_FILE/SSL_CERT_DIR, no
+// colour variables, LANG=C.UTF-8. Creates `root`/home and `root`/tmp.
+std::map<std::string, std::string> hermeticEnv(const std::string& root, const std::string& path);
+
+// A loopback TCP port that nothing listens on.
+int closedPort();
+
+// A program running on a pseudo-terminal (stdin, stdout and stderr).
+class PtySession {
+ public:
+  PtySession(const std::string& program, const std::vector<std::string>& args,
+             const std::map<std::string, std::string>& env);
+  ~PtySession();
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+
+  // Types bytes as if at the keyboard.
+  void type(std::string_view keys);
+  // Reads until the output so far contains `text`; false on timeout or end.
+  bool waitFor(std::string_view text,
+               std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Everything read so far.
+  const std::string& output() const { return out_; }
+  // Whether the terminal currently has echo on.
+  bool echoOn() const;
+  void signal(int sig);
+  // Waits for the end (reading the rest of the output); exit code or 128 + signal.
+  int wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+ private:
+  void readSome(int timeoutMs);
+  int master_ = -1;
+  pid_t pid_ = -1;
+  std::string out_;
+  bool done_ = false;
+  int status_ = -1;
+};
+
+}  // namespace support
