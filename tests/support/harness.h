@@ -103,8 +103,7 @@ class PtySession {
   // Types bytes as if at the keyboard.
   void type(std::string_view keys);
   // Reads until the output so far contains `text`; false on timeout or end.
-  bool waitFor(std::string_view text,
-               std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool waitFor(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Everything read so far.
   const std::string& output() const { return out_; }
   // Whether the terminal currently has echo on.

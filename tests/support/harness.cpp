@@ -1,0 +1,394 @@
+#include "support/harness.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace support {
+namespace {
+
+// argv/envp arrays built before fork, so the child only calls exec.
+struct CStrings {
+  explicit CStrings(const std::vector<std::string>& v) {
+    for (const std::string& s : v) ptrs.push_back(const_cast<char*>(s.c_str()));
+    ptrs.push_back(nullptr);
+  }
+  std::vector<char*> ptrs;
+};
+
+std::vector<std::string> envList(const std::map<std::string, std::string>& env) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
+
+int decodeStatus(int st) {
+  if (WIFEXITED(st)) return WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+  return -1;
+}
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+  ::remove(path);
+  return 0;
+}
+
+void makeDirs(const std::string& path) {
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0755);
+  }
+}
+
+std::string shellQuote(std::string_view s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      q += "'\\''";
+    } else {
+      q += c;
+    }
+  }
+  return q + "'";
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  const char* base = ::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tavrin-test-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (::mkdtemp(buf.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp: " << ::strerror(errno);
+    return;
+  }
+  path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  if (::testing::Test::HasFailure()) {
+    std::fprintf(stderr, "kept temp dir %s\n", path_.c_str());
+    return;
+  }
+  ::nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string TempDir::operator/(std::string_view rel) const {
+  return path_ + "/" + std::string(rel);
+}
+
+void writeFile(const std::string& path, std::string_view content, mode_t mode) {
+  size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) makeDirs(path.substr(0, slash));
+  ::unlink(path.c_str());
+  std::ofstream f(path, std::ios::binary);
+  f.write(content.data(), static_cast<std::streamsize>(content.size()));
+  f.close();
+  ::chmod(path.c_str(), mode);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+FakeTools::FakeTools(std::string dir) : dir_(std::move(dir)) {
+  makeDirs(dir_);
+  makeDirs(dir_ + "/.rec");
+}
+
+void FakeTools::add(std::string_view name, std::string_view body) {
+  writeFile(dir_ + "/" + std::string(name), "#!/bin/sh\n" + std::string(body), 0755);
+}
+
+void FakeTools::addRecorder(std::string_view name, std::string_view output, int status) {
+  std::string rec = dir_ + "/.rec/" + std::string(name);
+  writeFile(rec + ".out", output);
+  std::string body;
+  body += "rec=" + shellQuote(rec) + "\n";
+  body +=
+      "{ printf '%d\\n' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } >> "
+      "\"$rec.calls\"\n";
+  body += "/usr/bin/env -0 > \"$rec.env\"\n";
+  body += "/bin/cat \"$rec.out\"\n";
+  body += "exit " + std::to_string(status) + "\n";
+  add(name, body);
+}
+
+std::vector<std::vector<std::string>> FakeTools::calls(std::string_view name) const {
+  std::string data = readFile(dir_ + "/.rec/" + std::string(name) + ".calls");
+  std::vector<std::vector<std::string>> out;
+  size_t pos = 0;
+  while (pos < data.size()) {
+    size_t nl = data.find('\n', pos);
+    if (nl == std::string::npos) break;
+    int count = std::stoi(data.substr(pos, nl - pos));
+    pos = nl + 1;
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i) {
+      size_t end = data.find('\0', pos);
+      if (end == std::string::npos) end = data.size();
+      args.push_back(data.substr(pos, end - pos));
+      pos = end + 1;
+    }
+    out.push_back(std::move(args));
+  }
+  return out;
+}
+
+std::vector<std::string> FakeTools::lastEnv(std::string_view name) const {
+  std::string data = readFile(dir_ + "/.rec/" + std::string(name) + ".env");
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < data.size()) {
+    size_t end = data.find('\0', pos);
+    if (end == std::string::npos) end = data.size();
+    out.push_back(data.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return out;
+}
+
+RunResult run(const std::string& program, const RunOptions& opts) {
+  RunResult result;
+  int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
+  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return result;
+  if (opts.input && ::pipe2(inPipe, O_CLOEXEC) != 0) return result;
+
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), opts.args.begin(), opts.args.end());
+  CStrings cargv(argv);
+  std::vector<std::string> envs = envList(opts.env);
+  CStrings cenv(envs);
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int in = opts.input ? inPipe[0] : ::open("/dev/null", O_RDONLY);
+    ::dup2(in, 0);
+    ::dup2(outPipe[1], 1);
+    ::dup2(errPipe[1], 2);
+    if (!opts.cwd.empty() && ::chdir(opts.cwd.c_str()) != 0) ::_exit(126);
+    ::execve(program.c_str(), cargv.ptrs.data(), cenv.ptrs.data());
+    ::_exit(127);
+  }
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  std::string_view pending;
+  if (opts.input) {
+    ::close(inPipe[0]);
+    pending = *opts.input;
+    if (pending.empty()) {
+      ::close(inPipe[1]);
+      inPipe[1] = -1;
+    }
+  }
+
+  bool outOpen = true, errOpen = true;
+  while (outOpen || errOpen) {
+    pollfd fds[3];
+    int n = 0;
+    int outIdx = -1, errIdx = -1, inIdx = -1;
+    if (outOpen) fds[outIdx = n++] = {outPipe[0], POLLIN, 0};
+    if (errOpen) fds[errIdx = n++] = {errPipe[0], POLLIN, 0};
+    if (inPipe[1] >= 0) fds[inIdx = n++] = {inPipe[1], POLLOUT, 0};
+    if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    char buf[65536];
+    auto drain = [&](int idx, int fd, std::string& into, bool& open) {
+      if (idx < 0 || fds[idx].revents == 0) return;
+      ssize_t r = ::read(fd, buf, sizeof buf);
+      if (r > 0) {
+        into.append(buf, static_cast<size_t>(r));
+      } else if (r == 0 || errno != EINTR) {
+        open = false;
+      }
+    };
+    drain(outIdx, outPipe[0], result.out, outOpen);
+    drain(errIdx, errPipe[0], result.err, errOpen);
+    if (inIdx >= 0 && fds[inIdx].revents != 0) {
+      ssize_t w =
+          (fds[inIdx].revents & POLLOUT) ? ::write(inPipe[1], pending.data(), pending.size()) : -1;
+      if (w > 0) pending.remove_prefix(static_cast<size_t>(w));
+      if (w < 0 || pending.empty()) {
+        ::close(inPipe[1]);
+        inPipe[1] = -1;
+      }
+    }
+  }
+  if (inPipe[1] >= 0) ::close(inPipe[1]);
+  ::close(outPipe[0]);
+  ::close(errPipe[0]);
+  int st = 0;
+  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  result.status = decodeStatus(st);
+  return result;
+}
+
+std::string installerPath() { return TAVRIN_INSTALLER_PATH; }
+
+RunResult runInstaller(const RunOptions& opts) { return run(installerPath(), opts); }
+
+int closedPort() {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(s);
+  return ntohs(addr.sin_port);
+}
+
+std::map<std::string, std::string> hermeticEnv(const std::string& root, const std::string& path) {
+  makeDirs(root + "/home");
+  makeDirs(root + "/tmp");
+  std::string proxy = "http://127.0.0.1:" + std::to_string(closedPort());
+  return {
+      {"PATH", path},         {"HOME", root + "/home"}, {"TMPDIR", root + "/tmp"},
+      {"HTTPS_PROXY", proxy}, {"https_proxy", proxy},   {"HTTP_PROXY", proxy},
+      {"http_proxy", proxy},  {"LANG", "C.UTF-8"},
+  };
+}
+
+PtySession::PtySession(const std::string& program, const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env) {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+    ADD_FAILURE() << "cannot open a pseudo-terminal";
+    return;
+  }
+  std::string slave = ::ptsname(master_);
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  CStrings cargv(argv);
+  std::vector<std::string> envs = envList(env);
+  CStrings cenv(envs);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::setsid();
+    int fd = ::open(slave.c_str(), O_RDWR);
+    if (fd < 0) ::_exit(126);
+    ::ioctl(fd, TIOCSCTTY, 0);
+    ::dup2(fd, 0);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    if (fd > 2) ::close(fd);
+    ::execve(program.c_str(), cargv.ptrs.data(), cenv.ptrs.data());
+    ::_exit(127);
+  }
+}
+
+PtySession::~PtySession() {
+  if (pid_ > 0 && !done_) {
+    ::kill(pid_, SIGKILL);
+    int st;
+    ::waitpid(pid_, &st, 0);
+  }
+  if (master_ >= 0) ::close(master_);
+}
+
+void PtySession::type(std::string_view keys) {
+  while (!keys.empty()) {
+    ssize_t n = ::write(master_, keys.data(), keys.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    keys.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void PtySession::readSome(int timeoutMs) {
+  pollfd p{master_, POLLIN, 0};
+  if (::poll(&p, 1, timeoutMs) <= 0) return;
+  char buf[4096];
+  ssize_t n = ::read(master_, buf, sizeof buf);
+  if (n > 0) out_.append(buf, static_cast<size_t>(n));
+}
+
+bool PtySession::waitFor(std::string_view text, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (out_.find(text) == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    size_t before = out_.size();
+    readSome(static_cast<int>(std::min<long>(left.count(), 100)));
+    if (out_.size() == before) {
+      int st;
+      if (!done_ && ::waitpid(pid_, &st, WNOHANG) == pid_) {
+        done_ = true;
+        status_ = decodeStatus(st);
+      }
+      if (done_) {
+        readSome(0);
+        return out_.find(text) != std::string::npos;
+      }
+    }
+  }
+  return true;
+}
+
+bool PtySession::echoOn() const {
+  struct termios t;
+  if (::tcgetattr(master_, &t) != 0) return false;
+  return (t.c_lflag & ECHO) != 0;
+}
+
+void PtySession::signal(int sig) { ::kill(pid_, sig); }
+
+int PtySession::wait(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done_) {
+    readSome(50);
+    int st;
+    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+      done_ = true;
+      status_ = decodeStatus(st);
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &st, 0);
+      done_ = true;
+      status_ = -1;
+    }
+  }
+  for (int i = 0; i < 20; ++i) {
+    size_t before = out_.size();
+    readSome(10);
+    if (out_.size() == before) break;
+  }
+  return status_;
+}
+
+}  // namespace support
