@@ -9,11 +9,9 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/proxy.h"
 
 namespace platform {
-
-// Looks up one environment variable: its value, or nothing when unset.
-using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 
 enum class HttpMethod { Head, Get };
 
@@ -23,11 +21,10 @@ struct HttpResponse {
   int64_t contentLength = -1;  // the declared length, -1 when none is declared
 };
 
-// One exchange, redirects included. Proxies come from HTTPS_PROXY/https_proxy
-// or HTTP_PROXY/http_proxy and NO_PROXY/no_proxy (see proxyFor); server
-// certificates are always verified against the system's roots (SSL_CERT_FILE
-// and SSL_CERT_DIR, else the usual distribution locations); no header of our
-// own is sent.
+// One exchange, redirects included. Each request of a chain takes the proxy
+// that proxyFor gives for its URL; server certificates are always verified
+// against the system's roots (SSL_CERT_FILE and SSL_CERT_DIR, else the usual
+// distribution locations); no header of our own is sent.
 struct HttpRequest {
   HttpMethod method = HttpMethod::Get;
   std::string url;
@@ -56,14 +53,5 @@ struct HttpRequest {
 // handed over whole; a body shorter than its declared length is an error.
 // Client errors read `Get "URL": cause` or `Head "URL": cause`.
 std::expected<HttpResponse, Error> httpRequest(const HttpRequest& req);
-
-// The proxy URL to use for a request to `url`, or "" for a direct
-// connection. An https URL takes HTTPS_PROXY, else https_proxy; an http URL
-// HTTP_PROXY, else http_proxy; empty values count as unset; ALL_PROXY is never
-// read. NO_PROXY, else no_proxy, lists exceptions: "*" for every host, a
-// domain for itself and its subdomains, ".domain" or "*.domain" for
-// subdomains only, an entry with ":port" for that port only, an IP or CIDR
-// for IP-literal hosts. localhost, 127.0.0.0/8 and ::1 always go direct.
-std::string proxyFor(std::string_view url, const EnvLookup& env);
 
 }  // namespace platform
