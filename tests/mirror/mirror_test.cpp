@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
+#include <map>
+#include <optional>
 
 #include "addresses.h"
 #include "platform/scope.h"
@@ -14,6 +18,31 @@ using namespace std::chrono_literals;
 namespace {
 
 std::string closedProxy() { return "http://127.0.0.1:" + std::to_string(support::closedPort()); }
+
+// Sets (or, for nullopt, unsets) variables of this process for one scope.
+class EnvOverride {
+ public:
+  explicit EnvOverride(const std::map<std::string, std::optional<std::string>>& vars) {
+    for (const auto& [name, value] : vars) {
+      const char* old = ::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+      set(name, value);
+    }
+  }
+  ~EnvOverride() {
+    for (const auto& [name, value] : saved_) set(name, value);
+  }
+
+ private:
+  static void set(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
+};
 
 }  // namespace
 
@@ -164,6 +193,23 @@ TEST(DetectNetwork, PicksTheSetAndItsLineFromTheTwoProbes) {
     EXPECT_EQ(got.NodeJS, c.want.NodeJS);
     EXPECT_EQ(got.UseCN, c.want.UseCN);
   }
+}
+
+TEST(DetectNetwork, ChoosesTheMainlandSetWhenTheProxyOfTheEnvironmentIsDown) {
+  // Both real addresses are asked for through a closed loopback proxy, so
+  // nothing leaves the machine.
+  EnvOverride env({{"HTTPS_PROXY", closedProxy()},
+                   {"https_proxy", closedProxy()},
+                   {"HTTP_PROXY", closedProxy()},
+                   {"http_proxy", closedProxy()},
+                   {"NO_PROXY", std::nullopt},
+                   {"no_proxy", std::nullopt}});
+  testing::internal::CaptureStdout();
+  mirror::Mirrors got = mirror::DetectNetwork();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(got.UseCN);
+  EXPECT_EQ(got.NPM, mirror::cnMirrors().NPM);
+  EXPECT_EQ(out, "[INFO] 检测网络环境...\n[WARN] 检测到网络受限，自动切换国内镜像源\n");
 }
 
 TEST(NodeDownloadURL, UsesTheRecordsRootOnlyForTheMainlandSet) {
