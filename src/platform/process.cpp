@@ -232,8 +232,8 @@ std::expected<std::string, Error> lookPath(std::string_view name,
     if (candidate.back() != '/') candidate.push_back('/');
     candidate.append(name);
     if (isExecutableFile(candidate)) {
-      // Running whatever sits in the current directory is a trap; a later
-      // absolute entry does not make it safe to go on searching.
+      // What runs would depend on where the installer was started; refusing
+      // (rather than searching on) tells the user why the command is not run.
       if (dir.front() != '/') return std::unexpected(foundRelative(name));
       return candidate;
     }
