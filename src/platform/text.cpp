@@ -209,7 +209,7 @@ IntParse parseInt(std::string_view s) {
   }
   // Read the magnitude as unsigned so that INT64_MIN still fits.
   uint64_t magnitude = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
+  std::errc ec = std::from_chars(s.data(), s.data() + s.size(), magnitude).ec;
   constexpr uint64_t maxPositive = std::numeric_limits<int64_t>::max();
   bool tooBig =
       ec == std::errc::result_out_of_range || magnitude > maxPositive + (negative ? 1 : 0);
@@ -218,7 +218,6 @@ IntParse parseInt(std::string_view s) {
     r.value = negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
     return r;
   }
-  (void)ptr;
   r.status = IntParse::Status::Ok;
   r.value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
   return r;
