@@ -5,9 +5,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <regex>
+#include <cstdio>
 
 #include "platform/scope.h"
+#include "platform/text.h"
 #include "support/harness.h"
 #include "support/servers.h"
 #include "ui/colors.h"
@@ -46,6 +47,14 @@ std::vector<std::string> progressPrints(const std::string& out) {
   return prints;
 }
 
+// Whether sscanf matches all of `text` with `format`, which ends in "%n".
+template <typename... Args>
+bool scanWhole(const std::string& text, const char* format, Args*... args) {
+  int used = -1;
+  return std::sscanf(text.c_str(), format, args..., &used) == sizeof...(Args) &&
+         used == static_cast<int>(text.size());
+}
+
 std::string pattern(size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
@@ -70,12 +79,13 @@ TEST(DownloadFile, PrintsEachPercentageOnceForADeclaredLength) {
   EXPECT_TRUE(o.out.starts_with(ui::Info("正在下载...") + "\n")) << o.out;
   std::vector<std::string> prints = progressPrints(o.out);
   ASSERT_FALSE(prints.empty());
-  const std::regex line(R"(  \[INFO\] 下载进度: (\d+)% \((\d+\.\d)/3\.0 MB\))");
   int last = -1;
   for (const std::string& p : prints) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(p, m, line)) << p;
-    int percent = std::stoi(m[1]);
+    int percent = -1;
+    double mb = -1;
+    ASSERT_TRUE(scanWhole(p, "  [INFO] 下载进度: %d%% (%lf/3.0 MB)%n", &percent, &mb)) << p;
+    EXPECT_EQ(p, "  [INFO] 下载进度: " + std::to_string(percent) + "% (" +
+                     platform::formatFixed1(mb) + "/3.0 MB)");
     EXPECT_GT(percent, last) << "a percentage is never printed twice";
     last = percent;
   }
@@ -122,13 +132,13 @@ TEST(DownloadFile, PrintsTheRunningTotalAfterEveryPieceWithoutALength) {
 
     std::vector<std::string> prints = progressPrints(o.out);
     ASSERT_FALSE(prints.empty());
-    const std::regex line(R"(  \[INFO\] 已下载: (\d+\.\d) MB)");
     double lastMB = 0;
     for (const std::string& p : prints) {
-      std::smatch m;
-      ASSERT_TRUE(std::regex_match(p, m, line)) << p;
-      EXPECT_GE(std::stod(m[1]), lastMB);
-      lastMB = std::stod(m[1]);
+      double mb = -1;
+      ASSERT_TRUE(scanWhole(p, "  [INFO] 已下载: %lf MB%n", &mb)) << p;
+      EXPECT_EQ(p, "  [INFO] 已下载: " + platform::formatFixed1(mb) + " MB");
+      EXPECT_GE(mb, lastMB);
+      lastMB = mb;
     }
     EXPECT_EQ(prints.back(), "  [INFO] 已下载: 0.5 MB");  // 500000 bytes
     EXPECT_TRUE(o.out.ends_with("0.5 MB\n" + ui::Info("下载完成 (0.5 MB)") + "\n")) << o.out;
