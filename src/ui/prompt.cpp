@@ -61,11 +61,13 @@ bool Confirm(const Console& c, std::string_view msg, bool defaultYes) {
 }
 
 int64_t Menu(const Console& c, std::string_view title, const std::vector<MenuOption>& options) {
-  std::string block = "\n" + render(StyleTitle, title) + "\n\n";
+  // Built with append: g++ 12 warns falsely (-Wrestrict) on "literal" + string.
+  std::string block = "\n";
+  block.append(render(StyleTitle, title)).append("\n\n");
   for (size_t i = 0; i < options.size(); ++i) {
-    block += "  " + std::to_string(i + 1) + ") " + options[i].Label;
-    if (!options[i].Desc.empty()) block += " " + render(StyleDim, options[i].Desc);
-    block += "\n";
+    block.append("  ").append(std::to_string(i + 1)).append(") ").append(options[i].Label);
+    if (!options[i].Desc.empty()) block.append(" ").append(render(StyleDim, options[i].Desc));
+    block.append("\n");
   }
   block += "\n";
   platform::writeAll(c.out, block);
