@@ -88,6 +88,8 @@ class ArchiveServer {
 
   mirror::Mirrors mirrors() const {
     mirror::Mirrors m;
+    // Only the mainland set downloads from its own NodeJS root.
+    m.UseCN = true;
     m.NodeJS = "http://127.0.0.1:" + std::to_string(port_) + "/dist";
     m.NPM = "http://127.0.0.1:" + std::to_string(port_) + "/npm";
     m.GitHub = "http://127.0.0.1:" + std::to_string(port_) + "/gh";
@@ -107,7 +109,7 @@ class ArchiveServer {
 // A download-source set whose addresses lead nowhere.
 mirror::Mirrors closedMirrors() {
   std::string base = "http://127.0.0.1:" + std::to_string(support::closedPort());
-  return {.GitHub = base, .NPM = base + "/npm", .NodeJS = base + "/dist", .UseCN = false};
+  return {.GitHub = base, .NPM = base + "/npm", .NodeJS = base + "/dist", .UseCN = true};
 }
 
 class NodeInstall : public ::testing::Test {
@@ -343,7 +345,7 @@ TEST_F(NodeInstall, UnpackingFailuresCarryTheRunnersError) {
     EXPECT_TRUE(e.message().starts_with(c.error)) << e.message();
     EXPECT_EQ(platform::getEnvOr("PATH"), c.path);
     EXPECT_EQ(readFile(bundled), before) << "a bundle is never removed";
-    ::unlink((home + "/.local").c_str());
+    platform::removeTree(home + "/.local");
   }
 }
 
