@@ -51,12 +51,12 @@ std::vector<std::string> setupArgs(const SetupAnswers& a) {
 }
 
 void configureCorvale() {
-  const int64_t choice =
-      ui::Menu("选择 AI 模型提供商", {
-                                         {"Anthropic (Claude)", "推荐"},
-                                         {"OpenAI", "GPT 系列"},
-                                         {"自定义 OpenAI 兼容 API", "DeepSeek / Qwen 等"},
-                                     });
+  const std::vector<ui::MenuOption> providers{
+      {"Anthropic (Claude)", "推荐"},
+      {"OpenAI", "GPT 系列"},
+      {"自定义 OpenAI 兼容 API", "DeepSeek / Qwen 等"},
+  };
+  const int64_t choice = ui::Menu("选择 AI 模型提供商", providers);
   const SetupAnswers answers = askProvider(choice);
   printLine("");
 
