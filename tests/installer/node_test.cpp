@@ -438,8 +438,9 @@ TEST(AddToShellProfile, AppendsToTheFirstExistingStartupFileOnly) {
     SCOPED_TRACE(c.name);
     support::TempDir root;
     testenv::ScopedEnv env;
-    env.set("HOME", root.path());
-    for (const auto& [name, content] : c.before) writeFile(root / name, content);
+    env.isolate(root.path(), "/usr/bin:/bin");
+    const std::string home = root / "home";
+    for (const auto& [name, content] : c.before) writeFile(home + "/" + name, content);
     testenv::CapturedStdout capture(root / "stdout");
     installer::addToShellProfile(line);
     EXPECT_EQ(capture.finish(), "") << "never prints";
@@ -447,9 +448,9 @@ TEST(AddToShellProfile, AppendsToTheFirstExistingStartupFileOnly) {
       SCOPED_TRACE(name);
       auto it = c.after.find(name);
       if (it == c.after.end()) {
-        EXPECT_FALSE(exists(root / name)) << "created";
+        EXPECT_FALSE(exists(home + "/" + name)) << "created";
       } else {
-        EXPECT_EQ(readFile(root / name), it->second);
+        EXPECT_EQ(readFile(home + "/" + name), it->second);
       }
     }
   }
@@ -458,12 +459,13 @@ TEST(AddToShellProfile, AppendsToTheFirstExistingStartupFileOnly) {
 TEST(AddToShellProfile, StopsAtAFirstStartupFileThatCannotBeWritten) {
   support::TempDir root;
   testenv::ScopedEnv env;
-  env.set("HOME", root.path());
-  ASSERT_FALSE(platform::makeDirs(root / ".bashrc"));  // exists, but is no file
-  writeFile(root / ".zshrc", "z\n");
+  env.isolate(root.path(), "/usr/bin:/bin");
+  const std::string home = root / "home";
+  ASSERT_FALSE(platform::makeDirs(home + "/.bashrc"));  // exists, but is no file
+  writeFile(home + "/.zshrc", "z\n");
   installer::addToShellProfile("export PATH=\"/opt/n/bin:$PATH\"");
-  EXPECT_EQ(readFile(root / ".zshrc"), "z\n");
-  EXPECT_FALSE(exists(root / ".profile"));
+  EXPECT_EQ(readFile(home + "/.zshrc"), "z\n");
+  EXPECT_FALSE(exists(home + "/.profile"));
 }
 
 }  // namespace
