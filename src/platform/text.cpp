@@ -1,15 +1,257 @@
-// Placeholder until the Unicode helpers land.
 #include "platform/text.h"
 
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <system_error>
+
 namespace platform {
-bool isSpace(int32_t) { return false; }
-std::string trimSpace(std::string_view s) { return std::string(s); }
-std::string toLower(std::string_view s) { return std::string(s); }
-size_t codePointCount(std::string_view s) { return s.size(); }
-std::string padRight(std::string_view s, size_t) { return std::string(s); }
-size_t displayWidth(std::string_view s) { return s.size(); }
-std::vector<std::string> fields(std::string_view) { return {}; }
-IntParse parseInt(std::string_view) { return {}; }
-std::optional<double> parseFloat(std::string_view) { return std::nullopt; }
-std::string formatFixed1(double) { return {}; }
+namespace {
+
+// One decoded unit of a UTF-8 text: a code point, or a single byte that is
+// not valid UTF-8 (cp < 0), which stands for itself.
+struct Unit {
+  int32_t cp;
+  size_t len;
+};
+
+Unit decodeAt(std::string_view s, size_t pos) {
+  utf8proc_int32_t cp = -1;
+  auto rest = static_cast<utf8proc_ssize_t>(s.size() - pos);
+  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + pos), rest, &cp);
+  if (n <= 0) return {-1, 1};
+  return {cp, static_cast<size_t>(n)};
+}
+
+void appendUtf8(std::string& out, int32_t cp) {
+  utf8proc_uint8_t buf[4];
+  auto n = utf8proc_encode_char(cp, buf);
+  out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+}
+
+// Length of an escape sequence ESC [ params final-byte starting at `pos`, or
+// 0 when none starts there. An unterminated one runs to the end of the text.
+size_t escapeLength(std::string_view s, size_t pos) {
+  if (s[pos] != '\x1b' || pos + 1 >= s.size() || s[pos + 1] != '[') return 0;
+  size_t i = pos + 2;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i++]);
+    if (b >= 0x40 && b <= 0x7e) break;
+  }
+  return i - pos;
+}
+
+// Columns of a grapheme cluster, judged by its first character. utf8proc's
+// widths already give 2 for East Asian Wide/Fullwidth and default emoji
+// presentation, 0 for combining, control and zero-width characters, and 1
+// for East Asian Ambiguous ones.
+size_t clusterWidth(int32_t first, int32_t second) {
+  if (first < 0) return 1;
+  if (second == 0xFE0F) return 2;
+  return static_cast<size_t>(utf8proc_charwidth(first));
+}
+
+// For a finite decimal number text (no sign) that from_chars found out of
+// range: the power of ten of its leading digit plus one, so > 0 means too
+// large and <= 0 too small.
+int64_t decimalMagnitude(std::string_view s) {
+  size_t e = s.find_first_of("eE");
+  std::string_view mantissa = s.substr(0, e);
+  int64_t exponent = 0;
+  if (e != std::string_view::npos) {
+    IntParse p = parseInt(s.substr(e + 1));
+    // Clamped far beyond any double, so the sum below cannot overflow.
+    exponent = std::clamp<int64_t>(p.value, -100000, 100000);
+  }
+  size_t point = mantissa.find('.');
+  std::string_view whole = mantissa.substr(0, point);
+  size_t firstDigit = whole.find_first_not_of('0');
+  if (firstDigit != std::string_view::npos) {
+    return static_cast<int64_t>(whole.size() - firstDigit) + exponent;
+  }
+  std::string_view frac = point == std::string_view::npos ? "" : mantissa.substr(point + 1);
+  size_t firstFrac = frac.find_first_not_of('0');
+  if (firstFrac == std::string_view::npos) return std::numeric_limits<int64_t>::min();
+  return exponent - static_cast<int64_t>(firstFrac);
+}
+
+}  // namespace
+
+bool isSpace(int32_t cp) {
+  if (cp < 0) return false;
+  if ((cp >= 0x09 && cp <= 0x0d) || cp == 0x85) return true;
+  switch (utf8proc_category(cp)) {
+    case UTF8PROC_CATEGORY_ZS:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string trimSpace(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    Unit u = decodeAt(s, begin);
+    if (!isSpace(u.cp)) break;
+    begin += u.len;
+  }
+  // The end of the last non-space unit, found walking forwards so that
+  // invalid bytes are split exactly as they are from the front.
+  size_t end = begin;
+  for (size_t pos = begin; pos < s.size();) {
+    Unit u = decodeAt(s, pos);
+    pos += u.len;
+    if (!isSpace(u.cp)) end = pos;
+  }
+  return std::string(s.substr(begin, end - begin));
+}
+
+std::string toLower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t pos = 0; pos < s.size();) {
+    Unit u = decodeAt(s, pos);
+    if (u.cp < 0) {
+      out.push_back(s[pos]);
+    } else {
+      appendUtf8(out, utf8proc_tolower(u.cp));
+    }
+    pos += u.len;
+  }
+  return out;
+}
+
+size_t codePointCount(std::string_view s) {
+  size_t count = 0;
+  for (size_t pos = 0; pos < s.size(); pos += decodeAt(s, pos).len) ++count;
+  return count;
+}
+
+std::string padRight(std::string_view s, size_t width) {
+  std::string out(s);
+  size_t n = codePointCount(s);
+  if (n < width) out.append(width - n, ' ');
+  return out;
+}
+
+size_t displayWidth(std::string_view s) {
+  size_t width = 0;
+  int32_t first = 0;      // first character of the open cluster
+  int32_t second = 0;     // the one after it, for U+FE0F
+  size_t clusterLen = 0;  // characters in the open cluster
+  int32_t prev = -1;      // previous character, -1 at a forced break
+  utf8proc_int32_t state = 0;
+  auto close = [&] {
+    if (clusterLen > 0) width += clusterWidth(first, second);
+    clusterLen = 0;
+    prev = -1;
+    state = 0;
+  };
+  for (size_t pos = 0; pos < s.size();) {
+    if (size_t esc = escapeLength(s, pos)) {
+      close();
+      pos += esc;
+      continue;
+    }
+    Unit u = decodeAt(s, pos);
+    pos += u.len;
+    // An invalid byte is a cluster of its own.
+    bool breakHere = prev < 0 || u.cp < 0 || utf8proc_grapheme_break_stateful(prev, u.cp, &state);
+    if (breakHere) {
+      close();
+      first = u.cp;
+      second = 0;
+    } else if (clusterLen == 1) {
+      second = u.cp;
+    }
+    ++clusterLen;
+    prev = u.cp;
+  }
+  close();
+  return width;
+}
+
+std::vector<std::string> fields(std::string_view s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  bool inField = false;
+  for (size_t pos = 0; pos < s.size();) {
+    Unit u = decodeAt(s, pos);
+    if (isSpace(u.cp)) {
+      if (inField) out.emplace_back(s.substr(start, pos - start));
+      inField = false;
+    } else if (!inField) {
+      start = pos;
+      inField = true;
+    }
+    pos += u.len;
+  }
+  if (inField) out.emplace_back(s.substr(start));
+  return out;
+}
+
+IntParse parseInt(std::string_view s) {
+  IntParse r;
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  // from_chars would take a second sign or an empty text in its own way;
+  // only ASCII digits may follow ours.
+  if (s.empty()) return r;
+  for (char c : s) {
+    if (c < '0' || c > '9') return r;
+  }
+  // Read the magnitude as unsigned so that INT64_MIN still fits.
+  uint64_t magnitude = 0;
+  std::errc ec = std::from_chars(s.data(), s.data() + s.size(), magnitude).ec;
+  constexpr uint64_t maxPositive = std::numeric_limits<int64_t>::max();
+  bool tooBig =
+      ec == std::errc::result_out_of_range || magnitude > maxPositive + (negative ? 1 : 0);
+  if (tooBig) {
+    r.status = IntParse::Status::OutOfRange;
+    r.value = negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+    return r;
+  }
+  r.status = IntParse::Status::Ok;
+  r.value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  return r;
+}
+
+std::optional<double> parseFloat(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  // from_chars takes its own "-" and the "nan(...)" form; neither belongs here.
+  if (s.empty() || s[0] == '+' || s[0] == '-' || s.find('(') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  double v = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+  if (ptr != s.data() + s.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // Too small rounds to zero, as the usual readers do; too large fails.
+    if (decimalMagnitude(s) > 0) return std::nullopt;
+    v = 0;
+  } else if (ec != std::errc()) {
+    return std::nullopt;
+  }
+  return negative ? -v : v;
+}
+
+std::string formatFixed1(double v) {
+  // to_chars with a precision formats as printf does in the C locale.
+  char buf[400];
+  auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 1);
+  if (ec != std::errc()) return {};
+  return std::string(buf, ptr);
+}
+
 }  // namespace platform

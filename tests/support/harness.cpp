@@ -187,8 +187,12 @@ RunResult run(const std::string& program, const RunOptions& opts) {
 
   pid_t pid = ::fork();
   if (pid == 0) {
-    int in = opts.input ? inPipe[0] : ::open("/dev/null", O_RDONLY);
-    ::dup2(in, 0);
+    if (opts.closeStdin) {
+      ::close(0);
+    } else {
+      int in = opts.input ? inPipe[0] : ::open("/dev/null", O_RDONLY);
+      ::dup2(in, 0);
+    }
     ::dup2(outPipe[1], 1);
     ::dup2(errPipe[1], 2);
     if (!opts.cwd.empty() && ::chdir(opts.cwd.c_str()) != 0) ::_exit(126);

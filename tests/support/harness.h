@@ -67,6 +67,8 @@ struct RunOptions {
   // Bytes on standard input (a pipe closed after them); nullopt = /dev/null.
   std::optional<std::string> input;
   std::string cwd;  // "" = the test's own
+  // Starts the program with descriptor 0 closed (overrides `input`).
+  bool closeStdin = false;
 };
 
 struct RunResult {

@@ -1,0 +1,547 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/output.h"
+#include "support/harness.h"
+
+namespace {
+
+using platform::Command;
+using platform::Error;
+using platform::ExitStatus;
+
+// The test binary doubles as a child program: with this variable set it runs
+// one hidden mode instead of the tests, before main and before anything else
+// has opened a file.
+constexpr const char* kHelperVar = "TAVRIN_PROCESS_TEST_HELPER";
+
+std::string fdTarget(int fd) {
+  char buf[PATH_MAX];
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  return n < 0 ? std::string("closed") : std::string(buf, static_cast<size_t>(n));
+}
+
+bool ignored(int sig) {
+  struct sigaction sa {};
+  ::sigaction(sig, nullptr, &sa);
+  return sa.sa_handler == SIG_IGN;
+}
+
+// "argv": prints its own argument vector, NUL-separated.
+// "init": calls initProcess, then writes to $TAVRIN_PROCESS_TEST_REPORT what
+// its descriptors 0 to 2 are, whether it ignores SIGPIPE, and how
+// runCapture of $TAVRIN_PROCESS_TEST_RUN went.
+[[gnu::constructor]] void processTestHelper() {
+  const char* mode = ::getenv(kHelperVar);
+  if (mode == nullptr) return;
+  if (std::string_view(mode) == "argv") {
+    platform::writeAll(STDOUT_FILENO, support::readFile("/proc/self/cmdline"));
+    ::_exit(0);
+  }
+  if (std::string_view(mode) == "init") {
+    platform::initProcess();
+    std::string report;
+    for (int fd = 0; fd <= 2; ++fd) report += "fd" + std::to_string(fd) + "=" + fdTarget(fd) + "\n";
+    report += std::string("pipe-ignored=") + (ignored(SIGPIPE) ? "1" : "0") + "\n";
+    const char* run = ::getenv("TAVRIN_PROCESS_TEST_RUN");
+    auto out = platform::runCapture({run ? run : "", {}, std::nullopt});
+    report += "run=" + (out ? *out : "error: " + out.error().message());
+    int fd = ::open(::getenv("TAVRIN_PROCESS_TEST_REPORT"),
+                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    platform::writeAll(fd, report);
+    ::_exit(0);
+  }
+  ::_exit(2);
+}
+
+// Sets (or unsets) an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value)
+      : name_(name), old_(platform::getEnv(name)) {
+    set(value);
+  }
+  ~ScopedEnv() { set(old_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void set(const std::optional<std::string>& v) {
+    if (v) {
+      ::setenv(name_.c_str(), v->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Works in another directory for one scope.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::string& dir) {
+    char buf[PATH_MAX];
+    if (::getcwd(buf, sizeof buf) != nullptr) old_ = buf;
+    EXPECT_EQ(::chdir(dir.c_str()), 0);
+  }
+  ~ScopedCwd() {
+    if (!old_.empty()) (void)::chdir(old_.c_str());
+  }
+  ScopedCwd(const ScopedCwd&) = delete;
+  ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+ private:
+  std::string old_;
+};
+
+// Puts a file on one of our own descriptors for one scope.
+class ScopedRedirect {
+ public:
+  ScopedRedirect(int fd, const std::string& path, int flags) : fd_(fd), saved_(::dup(fd)) {
+    int f = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    ::dup2(f, fd_);
+    ::close(f);
+  }
+  ~ScopedRedirect() {
+    ::dup2(saved_, fd_);
+    ::close(saved_);
+  }
+  ScopedRedirect(const ScopedRedirect&) = delete;
+  ScopedRedirect& operator=(const ScopedRedirect&) = delete;
+
+ private:
+  int fd_;
+  int saved_;
+};
+
+Error viaCapture(const Command& c) {
+  auto out = platform::runCapture(c);
+  return out ? Error() : out.error();
+}
+
+struct Runner {
+  const char* name;
+  std::function<Error(const Command&)> run;
+};
+
+const std::vector<Runner>& runners() {
+  static const std::vector<Runner> all = {
+      {"runAttached", platform::runAttached},
+      {"runInteractive", platform::runInteractive},
+      {"runCapture", viaCapture},
+  };
+  return all;
+}
+
+std::string selfExe() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
+}
+
+TEST(LookPath, TakesTheFirstExecutableFileAndRefusesRelativeMatches) {
+  support::TempDir tmp;
+  ScopedCwd cwd(tmp.path());
+  const std::string t = tmp.path();
+  support::writeFile(t + "/tool", "#!/bin/sh\n", 0755);  // reachable as "." or ""
+  support::writeFile(t + "/rel/tool", "#!/bin/sh\n", 0755);
+  support::writeFile(t + "/a/tool", "#!/bin/sh\n", 0755);
+  support::writeFile(t + "/b/tool", "#!/bin/sh\n", 0755);
+  support::writeFile(t + "/noexec/tool", "#!/bin/sh\n", 0644);
+  ::mkdir((t + "/isdir").c_str(), 0755);
+  ::mkdir((t + "/isdir/tool").c_str(), 0755);
+  ::mkdir((t + "/empty").c_str(), 0755);
+
+  const std::string notFound = "exec: \"tool\": executable file not found in $PATH";
+  const std::string relative =
+      "exec: \"tool\": cannot run executable found relative to current directory";
+  struct Case {
+    const char* name;
+    std::optional<std::string> path;
+    std::string want;  // the path found, or the error text
+  } cases[] = {
+      {"unset PATH finds nothing", std::nullopt, notFound},
+      {"empty PATH finds nothing, not even the current directory", "", notFound},
+      {"first absolute match wins", t + "/empty:" + t + "/a:" + t + "/b", t + "/a/tool"},
+      {"a trailing slash on the entry is kept tidy", t + "/b/", t + "/b/tool"},
+      {"non-executable file is skipped", t + "/noexec:" + t + "/b", t + "/b/tool"},
+      {"directory named like the command is skipped", t + "/isdir:" + t + "/b", t + "/b/tool"},
+      {"only a non-executable file", t + "/noexec", notFound},
+      {"only a directory of that name", t + "/isdir", notFound},
+      {"missing directory", t + "/missing", notFound},
+      {"dot entry is refused although a later one holds it", ".:" + t + "/a", relative},
+      {"leading empty entry is the current directory", ":" + t + "/a", relative},
+      {"empty entry in the middle", t + "/empty::" + t + "/a", relative},
+      {"trailing empty entry", t + "/empty:", relative},
+      {"relative directory entry", "rel:" + t + "/a", relative},
+      {"absolute match before a relative entry wins", t + "/a:.", t + "/a/tool"},
+      {"relative entry without the file is passed over", "empty:" + t + "/b", t + "/b/tool"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = platform::lookPath("tool", c.path);
+    EXPECT_EQ(got ? *got : got.error().message(), c.want);
+  }
+}
+
+TEST(LookPath, UsesANameWithASlashAsItIs) {
+  for (const char* name : {"./tool", "/no/such/tool", "sub/tool"}) {
+    SCOPED_TRACE(name);
+    auto got = platform::lookPath(name, "/usr/bin:/bin");
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, name);
+  }
+}
+
+TEST(LookPath, SeesThePathOfTheProcessAsItIsNow) {
+  support::TempDir tmp;
+  support::FakeTools tools(tmp / "bin");
+  tools.add("tavrin-probe-tool", "echo found\n");
+  ScopedEnv path("PATH", tools.dir());
+  auto got = platform::lookPath("tavrin-probe-tool");
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(*got, tools.dir() + "/tavrin-probe-tool");
+
+  auto out = platform::runCapture({"tavrin-probe-tool", {}, std::nullopt});
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(*out, "found\n");
+}
+
+TEST(ExitStatus, ReadsAsExitStatusOrSignalName) {
+  struct Case {
+    ExitStatus status;
+    const char* text;
+  } cases[] = {
+      {{ExitStatus::Kind::Exited, 0}, "exit status 0"},
+      {{ExitStatus::Kind::Exited, 3}, "exit status 3"},
+      {{ExitStatus::Kind::Exited, 255}, "exit status 255"},
+      {{ExitStatus::Kind::Signaled, SIGHUP}, "signal: hangup"},
+      {{ExitStatus::Kind::Signaled, SIGINT}, "signal: interrupt"},
+      {{ExitStatus::Kind::Signaled, SIGABRT}, "signal: aborted"},
+      {{ExitStatus::Kind::Signaled, SIGKILL}, "signal: killed"},
+      {{ExitStatus::Kind::Signaled, SIGSEGV}, "signal: segmentation fault"},
+      {{ExitStatus::Kind::Signaled, SIGPIPE}, "signal: broken pipe"},
+      {{ExitStatus::Kind::Signaled, SIGTERM}, "signal: terminated"},
+      {{ExitStatus::Kind::Signaled, SIGUSR2}, "signal: user defined signal 2"},
+      {{ExitStatus::Kind::Signaled, 40}, "signal: signal 40"},  // a real-time signal
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.status.text(), c.text);
+    EXPECT_EQ(c.status.success(), std::string_view(c.text) == "exit status 0");
+  }
+}
+
+TEST(Run, ReportsHowTheChildEnded) {
+  support::TempDir tmp;
+  support::FakeTools tools(tmp / "bin");
+  ScopedEnv path("PATH", tools.dir());
+  // No core files from the signalled children.
+  const char* noCore = "ulimit -c 0 2>/dev/null; ";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string want;  // "" = success
+  } cases[] = {
+      {"ok", "exit 0\n", ""},
+      {"three", "exit 3\n", "exit status 3"},
+      {"killed", std::string(noCore) + "kill -KILL $$\n", "signal: killed"},
+      {"terminated", std::string(noCore) + "kill -TERM $$\n", "signal: terminated"},
+      {"segfault", std::string(noCore) + "kill -SEGV $$\n", "signal: segmentation fault"},
+  };
+  for (const Case& c : cases) tools.add(c.name, c.body);
+  for (const Runner& r : runners()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(r.name) + " " + c.name);
+      Error err = r.run({c.name, {}, std::nullopt});
+      EXPECT_EQ(err.ok(), c.want.empty());
+      EXPECT_EQ(err.message(), c.want);
+    }
+  }
+}
+
+TEST(Run, ReportsLookupAndStartFailures) {
+  support::TempDir tmp;
+  support::FakeTools tools(tmp / "bin");
+  support::writeFile(tools.dir() + "/plain", "#!/bin/sh\n", 0644);
+  support::writeFile(tools.dir() + "/garbage", "neither a script nor a program\n", 0755);
+  tools.add("relative", "exit 0\n");
+  ScopedCwd cwd(tools.dir());
+  ScopedEnv path("PATH", ".:/usr/bin:/bin");
+  struct Case {
+    std::string name;
+    std::string want;
+  } cases[] = {
+      {"tavrin-no-such-tool", "exec: \"tavrin-no-such-tool\": executable file not found in $PATH"},
+      {"relative", "exec: \"relative\": cannot run executable found relative to current directory"},
+      {tmp / "missing/tool", "fork/exec " + tmp / "missing/tool" + ": No such file or directory"},
+      {tools.dir() + "/plain", "fork/exec " + tools.dir() + "/plain: Permission denied"},
+      {tools.dir() + "/garbage", "fork/exec " + tools.dir() + "/garbage: Exec format error"},
+  };
+  for (const Runner& r : runners()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(r.name) + " " + c.name);
+      EXPECT_EQ(r.run({c.name, {}, std::nullopt}).message(), c.want);
+    }
+  }
+}
+
+TEST(RunCapture, CollectsStandardOutputWholeAndDropsStandardError) {
+  support::TempDir tmp;
+  support::FakeTools tools(tmp / "bin");
+  // More than a pipe buffer on both streams: a runner that read stderr
+  // through a second pipe after stdout would stall here.
+  tools.add("chatty",
+            "i=0; while [ $i -lt 3000 ]; do\n"
+            "  echo \"noise $i ............................................\" >&2\n"
+            "  echo \"line $i ,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,\"\n"
+            "  i=$((i+1))\n"
+            "done\n"
+            "printf 'no newline at the end'\n");
+  std::string want;
+  for (int i = 0; i < 3000; ++i) {
+    want += "line " + std::to_string(i) + " ,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,\n";
+  }
+  want += "no newline at the end";
+  ASSERT_GT(want.size(), 128u * 1024u);
+
+  auto out = platform::runCapture({tools.dir() + "/chatty", {}, std::nullopt});
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(out->size(), want.size());
+  EXPECT_EQ(*out, want);
+}
+
+TEST(RunCapture, ReturnsNoOutputWhenTheChildFails) {
+  support::TempDir tmp;
+  support::FakeTools tools(tmp / "bin");
+  tools.add("fails", "echo v22.1.0; exit 1\n");
+  auto out = platform::runCapture({tools.dir() + "/fails", {}, std::nullopt});
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().message(), "exit status 1");
+}
+
+TEST(Run, AttachesTheStandardStreamsAsEachWaySays) {
+  support::TempDir tmp;
+  support::FakeTools tools(tmp / "bin");
+  tools.add("streams",
+            "/bin/cat\n"
+            "echo out\n"
+            "echo err >&2\n"
+            "readlink /proc/self/fd/0 /proc/self/fd/2\n");
+  support::writeFile(tmp / "in", "typed\n");
+  char real[PATH_MAX];
+  ASSERT_NE(::realpath(tmp.path().c_str(), real), nullptr);
+  const std::string in = std::string(real) + "/in", err = std::string(real) + "/err";
+  struct Case {
+    Runner runner;
+    std::string wantOut;
+    std::string wantErr;
+  } cases[] = {
+      {runners()[0], "before|out\n/dev/null\n" + err + "\n", "err\n"},
+      {runners()[1], "before|typed\nout\n" + in + "\n" + err + "\n", "err\n"},
+      {runners()[2], "before|", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.runner.name);
+    support::writeFile(tmp / "out", "");
+    support::writeFile(tmp / "err", "");
+    Error result;
+    {
+      ScopedRedirect toIn(0, tmp / "in", O_RDONLY);
+      ScopedRedirect toOut(1, tmp / "out", O_WRONLY);
+      ScopedRedirect toErr(2, tmp / "err", O_WRONLY);
+      // The child goes on at our offset: the same open file, not a copy.
+      platform::writeOut("before|");
+      result = c.runner.run({tools.dir() + "/streams", {}, std::nullopt});
+    }
+    EXPECT_TRUE(result.ok()) << result.message();
+    EXPECT_EQ(support::readFile(tmp / "out"), c.wantOut);
+    EXPECT_EQ(support::readFile(tmp / "err"), c.wantErr);
+  }
+
+  auto captured = platform::runCapture({tools.dir() + "/streams", {}, std::nullopt});
+  ASSERT_TRUE(captured.has_value()) << captured.error().message();
+  EXPECT_EQ(*captured, "out\n/dev/null\n/dev/null\n");
+}
+
+TEST(Run, PassesArgumentsOneByOneWithTheBareNameFirst) {
+  support::TempDir tmp;
+  ::mkdir((tmp / "bin").c_str(), 0755);
+  ASSERT_EQ(::symlink(selfExe().c_str(), (tmp / "bin/argv-tool").c_str()), 0);
+  ScopedEnv path("PATH", tmp / "bin");
+  auto out = platform::runCapture({"argv-tool",
+                                   {"a b", "", "$HOME", "*", "--flag=x y"},
+                                   {{std::string(kHelperVar) + "=argv"}}});
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  std::string want;
+  for (const char* a : {"argv-tool", "a b", "", "$HOME", "*", "--flag=x y"}) {
+    want.append(a);
+    want.push_back('\0');
+  }
+  EXPECT_EQ(*out, want);
+}
+
+TEST(Run, PassesAnExplicitEnvironmentExactly) {
+  ScopedEnv probe("TAVRIN_PROBE", "inherited");
+  platform::Environment env = {"B=two words", "A=1", "EMPTY=", "A=again"};
+  auto out = platform::runCapture({"/usr/bin/env", {}, env});
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(*out, "B=two words\nA=1\nEMPTY=\nA=again\n");
+
+  auto none = platform::runCapture({"/usr/bin/env", {}, platform::Environment{}});
+  ASSERT_TRUE(none.has_value()) << none.error().message();
+  EXPECT_EQ(*none, "");
+}
+
+TEST(Run, InheritsTheEnvironmentAsItIsAtThatMoment) {
+  support::TempDir tmp;
+  support::FakeTools tools(tmp / "bin");
+  tools.add("show", "echo \"$TAVRIN_PROBE|$PATH\"\n");
+  ScopedEnv path("PATH", tools.dir());
+  for (const char* value : {"first", "second value"}) {
+    SCOPED_TRACE(value);
+    ScopedEnv probe("TAVRIN_PROBE", value);
+    auto out = platform::runCapture({"show", {}, std::nullopt});
+    ASSERT_TRUE(out.has_value()) << out.error().message();
+    EXPECT_EQ(*out, std::string(value) + "|" + tools.dir() + "\n");
+  }
+}
+
+// How the helper is started: which of 0, 1, 2 are closed and which signals
+// it receives ignored.
+struct HelperStart {
+  std::vector<int> closed;
+  std::vector<int> ignoredSignals;
+};
+
+// Starts the test binary in its "init" mode and returns its report.
+std::string runInitHelper(const HelperStart& how, const std::string& runName,
+                          const support::TempDir& tmp, const std::string& toolsDir) {
+  std::string report = tmp / "report";
+  ::unlink(report.c_str());
+  std::vector<std::string> env = {
+      std::string(kHelperVar) + "=init",
+      "TAVRIN_PROCESS_TEST_RUN=" + runName,
+      "TAVRIN_PROCESS_TEST_REPORT=" + report,
+      "PATH=" + toolsDir + ":/usr/bin:/bin",
+  };
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = selfExe();
+  char* argv[] = {self.data(), nullptr};
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    for (int sig : {SIGPIPE, SIGHUP, SIGCHLD}) {
+      struct sigaction sa {};
+      sa.sa_handler = SIG_DFL;
+      for (int ign : how.ignoredSignals) {
+        if (ign == sig) sa.sa_handler = SIG_IGN;
+      }
+      ::sigaction(sig, &sa, nullptr);
+    }
+    for (int fd : how.closed) ::close(fd);
+    ::execve(self.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  int st = 0;
+  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "helper status " << st;
+  return support::readFile(report);
+}
+
+// The line "KEY=value" of a helper report.
+std::string reportValue(const std::string& report, const std::string& key) {
+  size_t at = report.find(key + "=");
+  if (at == std::string::npos) return "<missing>";
+  at += key.size() + 1;
+  size_t end = report.find('\n', at);
+  return report.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+TEST(InitProcess, ReopensClosedStandardDescriptorsOnTheNullDevice) {
+  support::TempDir tmp;
+  support::FakeTools tools(tmp / "bin");
+  tools.add("quiet", "exit 0\n");
+  struct Case {
+    const char* name;
+    std::vector<int> closed;
+  } cases[] = {
+      {"stdout closed", {1}},
+      {"stdin closed", {0}},
+      {"all three closed", {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string report = runInitHelper({c.closed, {}}, "quiet", tmp, tools.dir());
+    for (int fd = 0; fd <= 2; ++fd) {
+      bool wasClosed = std::find(c.closed.begin(), c.closed.end(), fd) != c.closed.end();
+      EXPECT_EQ(reportValue(report, "fd" + std::to_string(fd)),
+                wasClosed ? "/dev/null" : fdTarget(fd))
+          << "fd " << fd;
+    }
+    EXPECT_EQ(reportValue(report, "run"), "");
+  }
+}
+
+TEST(InitProcess, GivesChildrenBackTheSignalDispositionsTheInstallerReceived) {
+  support::TempDir tmp;
+  support::FakeTools tools(tmp / "bin");
+  tools.add("sigign", "exec grep SigIgn /proc/self/status\n");
+  tools.add("three", "exit 3\n");
+  auto maskOf = [](const std::string& report) -> std::optional<uint64_t> {
+    std::string line = reportValue(report, "run");
+    size_t tab = line.find_first_of("\t ");
+    if (!line.starts_with("SigIgn:") || tab == std::string::npos) return std::nullopt;
+    return std::stoull(line.substr(tab + 1), nullptr, 16);
+  };
+  auto bit = [](int sig) { return uint64_t{1} << (sig - 1); };
+
+  struct Case {
+    const char* name;
+    std::vector<int> ignoredAtStart;
+    bool childIgnoresPipe;
+    bool childIgnoresHup;
+  } cases[] = {
+      {"default SIGPIPE comes back, an inherited SIGHUP ignore stays", {SIGHUP}, false, true},
+      {"SIGPIPE ignored from the start stays ignored", {SIGPIPE}, true, false},
+      {"nothing ignored", {}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string report = runInitHelper({{}, c.ignoredAtStart}, "sigign", tmp, tools.dir());
+    EXPECT_EQ(reportValue(report, "pipe-ignored"), "1") << "the installer itself ignores SIGPIPE";
+    std::optional<uint64_t> mask = maskOf(report);
+    ASSERT_TRUE(mask.has_value()) << report;
+    EXPECT_EQ((*mask & bit(SIGPIPE)) != 0, c.childIgnoresPipe);
+    EXPECT_EQ((*mask & bit(SIGHUP)) != 0, c.childIgnoresHup);
+  }
+
+  // Started with SIGCHLD ignored, children would be reaped behind our back
+  // and their exit status lost.
+  std::string report = runInitHelper({{}, {SIGCHLD}}, "three", tmp, tools.dir());
+  EXPECT_EQ(reportValue(report, "run"), "error: exit status 3");
+}
+
+}  // namespace

@@ -1,0 +1,255 @@
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using platform::IntParse;
+
+TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"ascii blanks and line ends", " \t answer \r\n", "answer"},
+      {"vertical tab and form feed", "\v\fx\v\f", "x"},
+      {"ideographic space", "\u3000gpt-4o\u3000", "gpt-4o"},
+      {"no-break space, NEL, line and paragraph separators", "\u00a0\u0085x\u2028\u2029", "x"},
+      {"inner white space stays", "  a \u3000 b  ", "a \u3000 b"},
+      {"only white space", " \t\u3000\n", ""},
+      {"empty", "", ""},
+      {"zero width space is not white space", "\u200bx\u200b", "\u200bx\u200b"},
+      {"invalid bytes are kept as text", " \xff x \xfe ", "\xff x \xfe"},
+      {"a truncated sequence is kept", "\xe4\xb8 ", "\xe4\xb8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::trimSpace(c.in), c.out);
+  }
+}
+
+TEST(ToLower, LowersEachCodePointWithoutFolding) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"ascii", "YES", "yes"},
+      {"latin with accents", "ÀÉÎÕÜ", "àéîõü"},
+      {"greek capital sigma has no final form here", "ΣΑΣ", "σασ"},
+      {"cyrillic", "ДА", "да"},
+      {"dotted capital I", "İ", "i"},
+      {"sharp s is not expanded", "ß", "ß"},
+      {"capital sharp s", "ẞ", "ß"},
+      {"full-width latin", "ＹＥＳ", "ｙｅｓ"},
+      {"CJK and emoji unchanged", "是 ✅", "是 ✅"},
+      {"invalid bytes kept",
+       "A\xff"
+       "B\xc3",
+       "a\xff"
+       "b\xc3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::toLower(c.in), c.out);
+  }
+}
+
+TEST(CodePoints, CountAndPadByCodePointsNotBytesOrColumns) {
+  EXPECT_EQ(platform::codePointCount(""), 0u);
+  EXPECT_EQ(platform::codePointCount("Node.js"), 7u);
+  EXPECT_EQ(platform::codePointCount("操作系统"), 4u);
+  EXPECT_EQ(platform::codePointCount("e\u0301"), 2u);
+  EXPECT_EQ(platform::codePointCount("a\xff\xfe"
+                                     "b"),
+            4u);
+
+  struct Case {
+    std::string name;
+    size_t blanks;
+  } rows[] = {{"操作系统", 8}, {"磁盘空间", 8}, {"内存", 10}, {"Node.js", 5}, {"Git", 9}};
+  for (const Case& c : rows) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::padRight(c.name, 12), c.name + std::string(c.blanks, ' '));
+  }
+  EXPECT_EQ(platform::padRight("a longer name", 12), "a longer name");
+  EXPECT_EQ(platform::padRight("\xff", 3), "\xff  ");
+}
+
+TEST(DisplayWidth, CountsTerminalColumnsPerGraphemeCluster) {
+  struct Case {
+    const char* name;
+    std::string in;
+    size_t width;
+  } cases[] = {
+      {"empty", "", 0},
+      {"ascii", "Tavrin Installer!", 17},
+      {"CJK", "感谢使用", 8},
+      {"full-width punctuation", "完成！", 6},
+      {"hangul", "한국", 4},
+      {"globe emoji", "🌐", 2},
+      {"package emoji", "📦", 2},
+      {"check mark button", "✅", 2},
+      {"text-default heart", "❤", 1},
+      {"heart with emoji selector", "❤\ufe0f", 2},
+      {"zwj family is one cluster", "👨\u200d👩\u200d👧", 2},
+      {"skin tone modifier joins its base", "👍🏽", 2},
+      {"rounded box characters", "─│╭╮╰╯", 6},
+      {"block and double lines", "█═║╔╗╚╝", 7},
+      {"other ambiguous characters", "±§°", 3},
+      {"combining accent", "e\u0301", 1},
+      {"lone combining mark", "\u0301", 0},
+      {"zero width space", "a\u200bb", 2},
+      {"control characters", "\t\a\r\n", 0},
+      {"colour sequences", "\x1b[1;38;2;0;191;255mhi\x1b[0m", 2},
+      {"sequence between CJK", "中\x1b[90m文\x1b[0m", 4},
+      {"invalid bytes count one each",
+       "a\xff\xfe"
+       "b",
+       4},
+      {"truncated sequence", "\xe4\xb8", 2},
+      {"about line", "  🌐 官网:     https://www.kelvane.com", 2 + 2 + 1 + 4 + 1 + 5 + 23},
+      {"completion line", "  ✅ Corvale 安装完成！", 2 + 2 + 1 + 7 + 1 + 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::displayWidth(c.in), c.width);
+  }
+}
+
+TEST(Fields, SplitsOnRunsOfUnicodeWhiteSpace) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(platform::fields(""), V{});
+  EXPECT_EQ(platform::fields(" \t\n "), V{});
+  EXPECT_EQ(platform::fields("  a  b\tc\n"), (V{"a", "b", "c"}));
+  EXPECT_EQ(platform::fields("a\u3000b\u00a0c"), (V{"a", "b", "c"}));
+  EXPECT_EQ(platform::fields("/dev/sda1  98G  40G  53G  43% /"),
+            (V{"/dev/sda1", "98G", "40G", "53G", "43%", "/"}));
+  EXPECT_EQ(platform::fields("Mem:  7829  1234"), (V{"Mem:", "7829", "1234"}));
+  EXPECT_EQ(platform::fields("\xff \xfe"), (V{"\xff", "\xfe"}));
+}
+
+TEST(ParseInt, AcceptsOnlySignedAsciiDigitsWithinInt64) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  using S = IntParse::Status;
+  struct Case {
+    const char* in;
+    S status;
+    int64_t value;
+  } cases[] = {
+      {"2", S::Ok, 2},
+      {"+2", S::Ok, 2},
+      {"02", S::Ok, 2},
+      {"-1", S::Ok, -1},
+      {"0", S::Ok, 0},
+      {"-0", S::Ok, 0},
+      {"000000000000000000000000022", S::Ok, 22},
+      {"9223372036854775807", S::Ok, kMax},
+      {"-9223372036854775808", S::Ok, kMin},
+      {"9223372036854775808", S::OutOfRange, kMax},
+      {"+99999999999999999999999", S::OutOfRange, kMax},
+      {"-9223372036854775809", S::OutOfRange, kMin},
+      {"-99999999999999999999999", S::OutOfRange, kMin},
+      {"", S::Invalid, 0},
+      {"+", S::Invalid, 0},
+      {"-", S::Invalid, 0},
+      {"+-1", S::Invalid, 0},
+      {"--1", S::Invalid, 0},
+      {"2.0", S::Invalid, 0},
+      {" 2", S::Invalid, 0},
+      {"2 ", S::Invalid, 0},
+      {"two", S::Invalid, 0},
+      {"\uff12", S::Invalid, 0},  // a full-width digit two
+      {"0x10", S::Invalid, 0},
+      {"1e3", S::Invalid, 0},
+      {"1_000", S::Invalid, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    IntParse r = platform::parseInt(c.in);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status != S::Invalid) {
+      EXPECT_EQ(r.value, c.value);
+    }
+  }
+}
+
+TEST(ParseFloat, ReadsDecimalNumbersAndNothingElse) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* in;
+    std::optional<double> out;
+  } cases[] = {
+      {"51", 51.0},
+      {"53.5", 53.5},
+      {"+1.5", 1.5},
+      {"-2", -2.0},
+      {".5", 0.5},
+      {"5.", 5.0},
+      {"007", 7.0},
+      {"1e3", 1000.0},
+      {"2.5E-1", 0.25},
+      {"1e+2", 100.0},
+      {"inf", kInf},
+      {"-Infinity", -kInf},
+      {"+INF", kInf},
+      {"1e-400", 0.0},
+      {"1e400", std::nullopt},
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"+-1", std::nullopt},
+      {"1e", std::nullopt},
+      {"1,5", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"53G", std::nullopt},
+      {"0x10", std::nullopt},
+      {"nan(1)", std::nullopt},
+      {"abc", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(platform::parseFloat(c.in), c.out);
+  }
+  std::optional<double> nan = platform::parseFloat("NaN");
+  ASSERT_TRUE(nan.has_value());
+  EXPECT_TRUE(std::isnan(*nan));
+}
+
+TEST(FormatFixed1, RoundsExactlyAsPrintfDoes) {
+  struct Case {
+    double in;
+    const char* out;
+  } cases[] = {
+      {51, "51.0"},
+      {0, "0.0"},
+      {0.05, "0.1"},  // 0.05 is a little above
+      {0.25, "0.2"},  // an exact tie goes to even
+      {0.35, "0.3"},  // 0.35 is a little below
+      {2.45, "2.5"},
+      {-0.04, "-0.0"},
+      {1048575.0 / 1048576.0, "1.0"},
+      {123456.789, "123456.8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    EXPECT_EQ(platform::formatFixed1(c.in), c.out);
+  }
+  // Sizes in MB as the download line shows them, against the C library.
+  for (long bytes = 0; bytes < 50L * 1048576; bytes += 104729) {
+    double mb = static_cast<double>(bytes) / 1048576.0;
+    char want[64];
+    snprintf(want, sizeof want, "%.1f", mb);
+    ASSERT_EQ(platform::formatFixed1(mb), want) << bytes;
+  }
+}
+
+}  // namespace
