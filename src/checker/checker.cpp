@@ -1,6 +1,131 @@
-// Placeholder until the checks land.
 #include "checker/checker.h"
 
+#include <expected>
+
+#include "checker/sysinfo.h"
+#include "platform/output.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "ui/colors.h"
+
 namespace checker {
-CheckReport RunAllChecks() { return {{}, true}; }
+
+namespace {
+
+// The ids of the platform and processor this binary was built for.
+#if defined(__linux__)
+constexpr std::string_view kPlatformId = "linux";
+#elif defined(__APPLE__)
+constexpr std::string_view kPlatformId = "darwin";
+#elif defined(_WIN32)
+constexpr std::string_view kPlatformId = "windows";
+#elif defined(__FreeBSD__)
+constexpr std::string_view kPlatformId = "freebsd";
+#else
+constexpr std::string_view kPlatformId = "unknown";
+#endif
+
+#if defined(__x86_64__)
+constexpr std::string_view kArchId = "amd64";
+#elif defined(__aarch64__)
+constexpr std::string_view kArchId = "arm64";
+#elif defined(__i386__)
+constexpr std::string_view kArchId = "386";
+#elif defined(__arm__)
+constexpr std::string_view kArchId = "arm";
+#elif defined(__riscv) && __riscv_xlen == 64
+constexpr std::string_view kArchId = "riscv64";
+#elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
+constexpr std::string_view kArchId = "ppc64le";
+#elif defined(__s390x__)
+constexpr std::string_view kArchId = "s390x";
+#else
+constexpr std::string_view kArchId = "unknown";
+#endif
+
+constexpr std::string_view kNotMeasurable = "无法检测，跳过";
+constexpr std::string_view kNoVersion = "无法获取版本";
+
+// Finds `name` on PATH (a match through a relative entry counts as missing)
+// and runs it with --version. nullopt when it is not found, otherwise the
+// run's outcome.
+std::optional<std::expected<std::string, platform::Error>> runVersion(std::string_view name) {
+  if (!platform::lookPath(name)) return std::nullopt;
+  return platform::runCapture(platform::Command{.name = std::string(name), .args = {"--version"}});
+}
+
+}  // namespace
+
+std::string osMessage(std::string_view platformId, std::string_view archId) {
+  std::string_view display = platformId;
+  if (platformId == "windows") display = "Windows";
+  if (platformId == "linux") display = "Linux";
+  if (platformId == "darwin") display = "macOS";
+  return std::string(display) + "/" + std::string(archId);
+}
+
+CheckResult checkOS() { return {"操作系统", true, osMessage(kPlatformId, kArchId)}; }
+
+CheckResult diskResult(double freeGB) {
+  if (freeGB < 0) return {"磁盘空间", true, std::string(kNotMeasurable)};
+  CheckResult r{"磁盘空间", freeGB >= 1.0, platform::formatFixed1(freeGB) + " GB 可用"};
+  if (!r.OK) r.Message += " (需要至少 1 GB)";
+  return r;
+}
+
+CheckResult memoryResult(int64_t totalMB) {
+  if (totalMB < 0) return {"内存", true, std::string(kNotMeasurable)};
+  CheckResult r{"内存", totalMB >= 512, std::to_string(totalMB) + " MB"};
+  if (!r.OK) r.Message += " (建议至少 512 MB)";
+  return r;
+}
+
+CheckResult checkDisk() { return diskResult(getDiskFreeGB()); }
+
+CheckResult checkMemory() { return memoryResult(getMemoryMB()); }
+
+int64_t parseNodeMajor(std::string_view version) {
+  std::string_view major = version.substr(0, version.find('.'));
+  platform::IntParse p = platform::parseInt(major);
+  // An out-of-range value comes back clamped, which is the reading wanted.
+  return p.status == platform::IntParse::Status::Invalid ? 0 : p.value;
+}
+
+CheckResult nodeResult(std::string_view versionOutput) {
+  std::string ver = platform::trimSpace(versionOutput);
+  if (ver.starts_with('v')) ver.erase(0, 1);
+  if (parseNodeMajor(ver) >= 22) return {"Node.js", true, "v" + ver};
+  return {"Node.js", false, "v" + ver + " (需要 v22+)"};
+}
+
+CheckResult checkNodeJS() {
+  auto run = runVersion("node");
+  if (!run) return {"Node.js", false, "未安装 (需要 v22+)"};
+  if (!*run) return {"Node.js", false, std::string(kNoVersion)};
+  return nodeResult(**run);
+}
+
+CheckResult checkGit() {
+  auto run = runVersion("git");
+  if (!run) return {"Git", false, "未安装"};
+  if (!*run) return {"Git", false, std::string(kNoVersion)};
+  return {"Git", true, platform::trimSpace(**run)};
+}
+
+std::string formatRow(const CheckResult& r) {
+  return platform::padRight(r.Name, 12) + (r.OK ? " ✓ " : " ✗ ") + r.Message;
+}
+
+CheckReport RunAllChecks() {
+  CheckReport report;
+  report.checks = {checkOS(), checkDisk(), checkMemory(), checkNodeJS(), checkGit()};
+  // Rows appear only once every check has finished.
+  report.allOK = true;
+  for (const CheckResult& r : report.checks) {
+    platform::printLine(r.OK ? ui::Info(formatRow(r)) : ui::Warn(formatRow(r)));
+    report.allOK = report.allOK && r.OK;
+  }
+  return report;
+}
+
 }  // namespace checker

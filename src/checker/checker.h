@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace checker {
@@ -19,5 +21,32 @@ struct CheckReport {
 
 // Runs the five checks, then prints one row per check; never fails.
 CheckReport RunAllChecks();
+
+// The five checks in the order RunAllChecks runs them. The outside programs
+// are looked up in the process's PATH at the time of the call.
+CheckResult checkOS();
+CheckResult checkDisk();
+CheckResult checkMemory();
+CheckResult checkNodeJS();
+CheckResult checkGit();
+
+// The results for a measured value; negative means "not measurable".
+CheckResult diskResult(double freeGB);
+CheckResult memoryResult(int64_t totalMB);
+
+// The OS row's message for build-time ids ("linux", "amd64" -> "Linux/amd64");
+// a platform id without a display name is shown as it is.
+std::string osMessage(std::string_view platformId, std::string_view archId);
+
+// The Node.js result for the output of a successful `node --version`.
+CheckResult nodeResult(std::string_view versionOutput);
+
+// The major version of a version text without its "v" ("22.1.0" -> 22):
+// the part before the first ".", with an optional sign; anything that is
+// not a number reads 0, a number beyond int64 the nearest limit.
+int64_t parseNodeMajor(std::string_view version);
+
+// "%-12s ✓ %s" or "%-12s ✗ %s", padded in code points.
+std::string formatRow(const CheckResult& r);
 
 }  // namespace checker

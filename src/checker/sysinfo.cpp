@@ -1,7 +1,65 @@
-// Placeholder until the measurements land.
 #include "checker/sysinfo.h"
 
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/text.h"
+
 namespace checker {
-double getDiskFreeGB() { return -1; }
-int64_t getMemoryMB() { return -1; }
+
+namespace {
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (;;) {
+    size_t lf = text.find('\n');
+    lines.push_back(text.substr(0, lf));
+    if (lf == std::string_view::npos) return lines;
+    text.remove_prefix(lf + 1);
+  }
+}
+
+std::expected<std::string, platform::Error> capture(std::string name,
+                                                    std::vector<std::string> args) {
+  return platform::runCapture(platform::Command{.name = std::move(name), .args = std::move(args)});
+}
+
+}  // namespace
+
+double parseDfOutput(std::string_view out) {
+  std::string trimmed = platform::trimSpace(out);
+  std::vector<std::string_view> lines = splitLines(trimmed);
+  if (lines.size() < 2) return -1;
+  std::vector<std::string> fields = platform::fields(lines.back());
+  if (fields.size() < 4) return -1;
+  std::string_view avail = fields[3];
+  if (avail.ends_with('G')) avail.remove_suffix(1);
+  return platform::parseFloat(avail).value_or(-1);
+}
+
+int64_t parseFreeOutput(std::string_view out) {
+  std::vector<std::string_view> lines = splitLines(out);
+  if (lines.size() < 2) return -1;
+  std::vector<std::string> fields = platform::fields(lines[1]);
+  if (fields.size() < 2) return -1;
+  platform::IntParse total = platform::parseInt(fields[1]);
+  return total.status == platform::IntParse::Status::Ok ? total.value : -1;
+}
+
+double getDiskFreeGB() {
+  // GNU df takes -BG; the df of other systems knows -g for the same unit.
+  auto out = capture("df", {"-BG", "/"});
+  if (!out) out = capture("df", {"-g", "/"});
+  if (!out) return -1;
+  return parseDfOutput(*out);
+}
+
+int64_t getMemoryMB() {
+  auto out = capture("free", {"-m"});
+  if (!out) return -1;
+  return parseFreeOutput(*out);
+}
+
 }  // namespace checker

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace checker {
 
@@ -9,5 +10,15 @@ double getDiskFreeGB();
 
 // Total memory in MB, -1 when it cannot be measured.
 int64_t getMemoryMB();
+
+// Reads the available space from the output of `df -BG /` or `df -g /`: the
+// fourth field of the last line of the trimmed output, one trailing "G"
+// dropped. -1 when there is no such field or it is not a number.
+double parseDfOutput(std::string_view out);
+
+// Reads the total from the output of `free -m`: the second field of the
+// second line (the output is not trimmed first). -1 when there is no such
+// field or it is not an integer.
+int64_t parseFreeOutput(std::string_view out);
 
 }  // namespace checker

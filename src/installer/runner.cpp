@@ -1,10 +1,12 @@
-// Placeholder until the runner lands.
 #include "installer/runner.h"
 
 #include "platform/process.h"
 
 namespace installer {
+
 platform::Error runCmd(const std::string& name, const std::vector<std::string>& args) {
+  // The environment as it is now: PATH may have grown since the start.
   return platform::runAttached({name, args, std::nullopt});
 }
+
 }  // namespace installer

@@ -1,16 +1,81 @@
-// Placeholder until the probe lands.
 #include "mirror/mirror.h"
 
+#include "addresses.h"
+#include "platform/output.h"
+
 namespace mirror {
-std::string Mirrors::NodeDownloadURL(std::string_view) const { return {}; }
+namespace {
+
+constexpr std::chrono::seconds kProbeTimeout{5};
+
+}  // namespace
+
+std::string Mirrors::NodeDownloadURL(std::string_view version) const {
+  std::string file = "node-v" + std::string(version) + "-linux-x64.tar.xz";
+  // Only the mainland set reads its own root; any other record gets the
+  // official one, whatever its NodeJS field says.
+  std::string root = UseCN ? NodeJS : std::string(addresses::kNodeDist);
+  return root + "/v" + std::string(version) + "/" + file;
+}
+
 const Mirrors& defaultMirrors() {
-  static const Mirrors m;
+  static const Mirrors m{
+      .GitHub = "",
+      .NPM = std::string(addresses::kNpmRegistry),
+      .NodeJS = std::string(addresses::kNodeDist),
+      .UseCN = false,
+  };
   return m;
 }
+
 const Mirrors& cnMirrors() {
-  static const Mirrors m{.UseCN = true};
+  static const Mirrors m{
+      .GitHub = std::string(addresses::kGitHubProxyCN),
+      .NPM = std::string(addresses::kNpmRegistryCN),
+      .NodeJS = std::string(addresses::kNodeDistCN),
+      .UseCN = true,
+  };
   return m;
 }
-Mirrors DetectNetwork() { return defaultMirrors(); }
-bool canReach(const std::string&, std::chrono::milliseconds) { return false; }
+
+Mirrors DetectNetwork(const Probe& reach) {
+  // These lines keep their tag as plain text; they are not status lines.
+  platform::printLine("[INFO] 检测网络环境...");
+  const bool npmOK = reach(std::string(addresses::kNpmRegistry), kProbeTimeout);
+  const bool githubOK = reach(std::string(addresses::kGitHubRoot), kProbeTimeout);
+  if (npmOK && githubOK) {
+    platform::printLine("[INFO] 网络直连正常，使用默认源");
+    return defaultMirrors();
+  }
+  if (npmOK) {
+    platform::printLine("[WARN] npm 可达但 GitHub 不可达，GitHub 相关下载使用镜像加速");
+    Mirrors m = defaultMirrors();
+    m.GitHub = cnMirrors().GitHub;
+    return m;
+  }
+  platform::printLine("[WARN] 检测到网络受限，自动切换国内镜像源");
+  return cnMirrors();
+}
+
+Mirrors DetectNetwork() {
+  return DetectNetwork([](const std::string& url, std::chrono::milliseconds timeout) {
+    return canReach(url, timeout);
+  });
+}
+
+bool canReach(const std::string& url, std::chrono::milliseconds timeout) {
+  return canReach(url, timeout, platform::EnvLookup());
+}
+
+bool canReach(const std::string& url, std::chrono::milliseconds timeout,
+              const platform::EnvLookup& env) {
+  std::expected<platform::HttpResponse, platform::Error> r = platform::httpRequest({
+      .method = platform::HttpMethod::Head,
+      .url = url,
+      .timeout = timeout,
+      .env = env,
+  });
+  return r && r->status < 500;
+}
+
 }  // namespace mirror

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include "platform/http.h"
 
 namespace mirror {
 
@@ -23,7 +26,18 @@ const Mirrors& cnMirrors();
 // Probes the npm registry and GitHub, prints its two lines, and picks a set.
 Mirrors DetectNetwork();
 
+// Whether `url` can be reached within a time limit.
+using Probe = std::function<bool(const std::string& url, std::chrono::milliseconds timeout)>;
+
+// DetectNetwork with the probe passed in: it is asked about the npm registry,
+// then GitHub, 5 seconds each.
+Mirrors DetectNetwork(const Probe& reach);
+
 // Whether a HEAD request for `url` gets an answer below 500 within `timeout`.
 bool canReach(const std::string& url, std::chrono::milliseconds timeout);
+
+// The same with the proxy and certificate variables read through `env`.
+bool canReach(const std::string& url, std::chrono::milliseconds timeout,
+              const platform::EnvLookup& env);
 
 }  // namespace mirror

@@ -1,11 +1,99 @@
-// Placeholder until the prompts land.
 #include "ui/prompt.h"
 
+#include <unistd.h>
+
+#include "platform/input.h"
+#include "platform/output.h"
+#include "platform/terminal.h"
+#include "platform/text.h"
+#include "ui/colors.h"
+
 namespace ui {
-void initInput() {}
-std::string Prompt(std::string_view) { return {}; }
-std::string PromptDefault(std::string_view, std::string_view def) { return std::string(def); }
-std::string PromptPassword(std::string_view) { return {}; }
-bool Confirm(std::string_view, bool defaultYes) { return defaultYes; }
-int64_t Menu(std::string_view, const std::vector<MenuOption>&) { return 1; }
+
+namespace {
+
+Console standardConsole() { return Console{platform::stdinReader(), STDOUT_FILENO}; }
+
+// Writes the question in yellow with one write, leaving the cursor behind it.
+void ask(const Console& c, std::string_view question) {
+  // Looks like StyleWarn without its tag; deliberately not a shared style.
+  const Style promptStyle{.foreground = ColorYellow};
+  platform::writeAll(c.out, render(promptStyle, question));
+}
+
+std::string readAnswer(const Console& c) { return platform::trimSpace(c.in.readLine()); }
+
+}  // namespace
+
+void initInput() { platform::stdinReader(); }
+
+std::string Prompt(const Console& c, std::string_view msg) {
+  ask(c, std::string(msg) + ": ");
+  return readAnswer(c);
+}
+
+std::string PromptDefault(const Console& c, std::string_view msg, std::string_view def) {
+  ask(c, std::string(msg) + " (默认: " + std::string(def) + "): ");
+  std::string answer = readAnswer(c);
+  return answer.empty() ? std::string(def) : answer;
+}
+
+std::string PromptPassword(const Console& c, std::string_view msg) {
+  if (!platform::isTerminal(c.in.fd())) return Prompt(c, msg);
+  std::string answer;
+  {
+    // Echo goes off before the question shows, so nothing typed after it
+    // can appear.
+    platform::EchoOff quiet(c.in.fd());
+    ask(c, std::string(msg) + ": ");
+    answer = readAnswer(c);
+  }
+  // The user's Enter was not echoed either.
+  platform::writeAll(c.out, "\n");
+  return answer;
+}
+
+bool Confirm(const Console& c, std::string_view msg, bool defaultYes) {
+  ask(c, std::string(msg) + (defaultYes ? " (Y/n) " : " (y/N) "));
+  std::string answer = platform::trimSpace(platform::toLower(c.in.readLine()));
+  if (answer.empty()) return defaultYes;
+  return answer == "y" || answer == "yes";
+}
+
+int64_t Menu(const Console& c, std::string_view title, const std::vector<MenuOption>& options) {
+  std::string block = "\n" + render(StyleTitle, title) + "\n\n";
+  for (size_t i = 0; i < options.size(); ++i) {
+    block += "  " + std::to_string(i + 1) + ") " + options[i].Label;
+    if (!options[i].Desc.empty()) block += " " + render(StyleDim, options[i].Desc);
+    block += "\n";
+  }
+  block += "\n";
+  platform::writeAll(c.out, block);
+
+  const auto count = static_cast<int64_t>(options.size());
+  std::string answer = Prompt(c, "选择 [1-" + std::to_string(count) + "]");
+  platform::IntParse choice = platform::parseInt(answer);
+  if (choice.status == platform::IntParse::Status::Ok && choice.value >= 1 &&
+      choice.value <= count) {
+    return choice.value;
+  }
+  return 1;
+}
+
+std::string Prompt(std::string_view msg) { return Prompt(standardConsole(), msg); }
+
+std::string PromptDefault(std::string_view msg, std::string_view def) {
+  return PromptDefault(standardConsole(), msg, def);
+}
+
+std::string PromptPassword(std::string_view msg) { return PromptPassword(standardConsole(), msg); }
+
+bool Confirm(std::string_view msg, bool defaultYes) {
+  return Confirm(standardConsole(), msg, defaultYes);
+}
+
+int64_t Menu(std::string_view title, const std::vector<MenuOption>& options) {
+  return Menu(standardConsole(), title, options);
+}
+
 }  // namespace ui

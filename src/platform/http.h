@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/proxy.h"
+
+namespace platform {
+
+enum class HttpMethod { Head, Get };
+
+// What the caller learns of the final response before its body.
+struct HttpResponse {
+  long status = 0;
+  int64_t contentLength = -1;  // the declared length, -1 when none is declared
+};
+
+// One exchange, redirects included. Each request of a chain takes the proxy
+// that proxyFor gives for its URL; server certificates are always verified
+// against the system's roots (SSL_CERT_FILE and SSL_CERT_DIR, else the usual
+// distribution locations); no header of our own is sent.
+struct HttpRequest {
+  HttpMethod method = HttpMethod::Get;
+  std::string url;
+  // Limit for the whole exchange: name lookups, connections, every redirect
+  // and the final response. No limit when unset.
+  std::optional<std::chrono::milliseconds> timeout;
+  // Ends the exchange with `stallError` once no byte (headers included) has
+  // arrived for this long, counted from the start. No limit when unset.
+  std::optional<std::chrono::milliseconds> stallLimit;
+  Error stallError;
+  // Called once for the final response: at its first body byte, or when it
+  // turns out to have no body, or when its body fails after complete
+  // headers. A failure ends the exchange and is returned as it is.
+  std::function<Error(const HttpResponse&)> onResponse;
+  // Called with each piece of the final body, at most 32 KiB at a time. A
+  // failure ends the exchange and is returned as it is.
+  std::function<Error(std::string_view)> onBody;
+  // Where the proxy and certificate variables come from; the process's
+  // environment when empty.
+  EnvLookup env;
+};
+
+// Performs `req`, following 301, 302, 303, 307 and 308 answers that carry a
+// Location to http or https targets, with the same method, at most ten
+// requests in one chain. Returns the final response once its body has been
+// handed over whole; a body shorter than its declared length is an error.
+// Client errors read `Get "URL": cause` or `Head "URL": cause`.
+std::expected<HttpResponse, Error> httpRequest(const HttpRequest& req);
+
+}  // namespace platform

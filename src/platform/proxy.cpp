@@ -1,0 +1,176 @@
+#include "platform/proxy.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "platform/env.h"
+
+namespace platform {
+namespace {
+
+using UrlPtr = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+// The first of the two variables that holds a non-empty value, or "".
+std::string firstSet(const EnvLookup& env, const std::string& a, const std::string& b) {
+  for (const std::string* name : {&a, &b}) {
+    std::optional<std::string> v = lookupEnv(env, *name);
+    if (v && !v->empty()) return *v;
+  }
+  return {};
+}
+
+std::string lowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::string> urlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
+  char* value = nullptr;
+  if (curl_url_get(u, part, &value, flags) != CURLUE_OK) return std::nullopt;
+  std::string out(value);
+  curl_free(value);
+  return out;
+}
+
+// An IP address in network byte order; IPv4-mapped IPv6 addresses count as
+// IPv4, so one rule covers both spellings.
+struct Ip {
+  int family = 0;  // AF_INET or AF_INET6
+  unsigned char bytes[16] = {};
+  size_t size() const { return family == AF_INET ? 4 : 16; }
+};
+
+std::optional<Ip> parseIp(const std::string& s) {
+  Ip ip;
+  if (inet_pton(AF_INET, s.c_str(), ip.bytes) == 1) {
+    ip.family = AF_INET;
+    return ip;
+  }
+  if (inet_pton(AF_INET6, s.c_str(), ip.bytes) != 1) return std::nullopt;
+  ip.family = AF_INET6;
+  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::memcmp(ip.bytes, kMapped, 12) == 0) {
+    std::memmove(ip.bytes, ip.bytes + 12, 4);
+    std::memset(ip.bytes + 4, 0, 12);
+    ip.family = AF_INET;
+  }
+  return ip;
+}
+
+bool sameNetwork(const Ip& a, const Ip& b, int bits) {
+  if (a.family != b.family || bits < 0 || static_cast<size_t>(bits) > a.size() * 8) return false;
+  int full = bits / 8;
+  if (std::memcmp(a.bytes, b.bytes, static_cast<size_t>(full)) != 0) return false;
+  int rest = bits % 8;
+  if (rest == 0) return true;
+  unsigned mask = (0xffu << (8 - rest)) & 0xffu;
+  return (a.bytes[full] & mask) == (b.bytes[full] & mask);
+}
+
+bool isLoopback(const std::string& host) {
+  if (host == "localhost") return true;
+  std::optional<Ip> ip = parseIp(host);
+  if (!ip) return false;
+  if (ip->family == AF_INET) return ip->bytes[0] == 127;
+  static constexpr unsigned char kOne[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return std::memcmp(ip->bytes, kOne, 16) == 0;
+}
+
+// Whether one NO_PROXY entry (trimmed, lower case, not empty) covers the host.
+bool noProxyEntryMatches(std::string entry, const UrlTarget& url) {
+  if (entry == "*") return true;
+  if (size_t slash = entry.find('/'); slash != std::string::npos) {
+    std::optional<Ip> net = parseIp(entry.substr(0, slash));
+    std::optional<Ip> host = parseIp(url.host);
+    std::string bitsText = entry.substr(slash + 1);
+    if (!net || !host || bitsText.empty() ||
+        !std::all_of(bitsText.begin(), bitsText.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return false;
+    return sameNetwork(*net, *host, std::atoi(bitsText.c_str()));
+  }
+
+  long port = 0;
+  if (entry.front() == '[') {
+    size_t close = entry.find(']');
+    if (close == std::string::npos) return false;
+    std::string rest = entry.substr(close + 1);
+    if (rest.size() > 1 && rest.front() == ':') port = std::atol(rest.c_str() + 1);
+    entry = entry.substr(1, close - 1);
+  } else if (std::count(entry.begin(), entry.end(), ':') == 1) {
+    size_t colon = entry.find(':');
+    port = std::atol(entry.c_str() + colon + 1);
+    entry.resize(colon);
+  }
+  if (port != 0 && port != url.port) return false;
+  if (entry.empty()) return false;
+
+  if (std::optional<Ip> ip = parseIp(entry)) {
+    std::optional<Ip> host = parseIp(url.host);
+    return host && sameNetwork(*ip, *host, static_cast<int>(ip->size() * 8));
+  }
+  if (entry.starts_with("*.")) entry.erase(0, 1);
+  if (entry.front() == '.') return url.host.ends_with(entry);
+  return url.host == entry || url.host.ends_with("." + entry);
+}
+
+bool noProxyMatches(std::string_view list, const UrlTarget& url) {
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    size_t comma = list.find(',', pos);
+    if (comma == std::string_view::npos) comma = list.size();
+    std::string entry = lowerAscii(trimBlanks(list.substr(pos, comma - pos)));
+    pos = comma + 1;
+    if (!entry.empty() && noProxyEntryMatches(entry, url)) return true;
+  }
+  return false;
+}
+}  // namespace
+
+std::optional<std::string> lookupEnv(const EnvLookup& env, const std::string& name) {
+  return env ? env(name) : getEnv(name);
+}
+
+std::optional<UrlTarget> parseUrlTarget(std::string_view url) {
+  UrlPtr u(curl_url(), curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(),
+                         CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return std::nullopt;
+  std::optional<std::string> scheme = urlPart(u.get(), CURLUPART_SCHEME);
+  std::optional<std::string> host = urlPart(u.get(), CURLUPART_HOST);
+  if (!scheme || !host) return std::nullopt;
+  UrlTarget parts{lowerAscii(*scheme), lowerAscii(*host), 0};
+  if (parts.host.size() >= 2 && parts.host.front() == '[' && parts.host.back() == ']')
+    parts.host = parts.host.substr(1, parts.host.size() - 2);
+  if (std::optional<std::string> port = urlPart(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT))
+    parts.port = std::atol(port->c_str());
+  return parts;
+}
+
+std::string proxyFor(std::string_view url, const EnvLookup& env) {
+  std::optional<UrlTarget> parts = parseUrlTarget(url);
+  if (!parts) return {};
+  std::string proxy;
+  if (parts->scheme == "https") {
+    proxy = firstSet(env, "HTTPS_PROXY", "https_proxy");
+  } else if (parts->scheme == "http") {
+    proxy = firstSet(env, "HTTP_PROXY", "http_proxy");
+  }
+  if (proxy.empty() || isLoopback(parts->host)) return {};
+  if (noProxyMatches(firstSet(env, "NO_PROXY", "no_proxy"), *parts)) return {};
+  return proxy;
+}
+
+}  // namespace platform

@@ -1,0 +1,436 @@
+#include "platform/http.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "platform/scope.h"
+#include "support/harness.h"
+#include "support/servers.h"
+
+using platform::HttpMethod;
+using platform::HttpRequest;
+using platform::HttpResponse;
+using testing::HasSubstr;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Proxies of the environment point at a closed loopback port, so anything
+// that would leave the machine fails instead.
+std::map<std::string, std::string> hermeticVars(std::map<std::string, std::string> extra = {}) {
+  std::string closed = "http://127.0.0.1:" + std::to_string(support::closedPort());
+  std::map<std::string, std::string> vars{{"HTTPS_PROXY", closed}, {"HTTP_PROXY", closed}};
+  for (auto& [k, v] : extra) vars[k] = v;
+  return vars;
+}
+
+// What one exchange handed to its callbacks.
+struct Fetched {
+  std::expected<HttpResponse, platform::Error> result;
+  std::vector<HttpResponse> responses;  // every onResponse call
+  std::string body;
+  bool bodyBeforeResponse = false;
+};
+
+Fetched fetch(HttpRequest req) {
+  Fetched f;
+  if (!req.env) req.env = support::fixedEnv(hermeticVars());
+  req.onResponse = [&f](const HttpResponse& r) {
+    f.responses.push_back(r);
+    return platform::Error();
+  };
+  req.onBody = [&f](std::string_view chunk) {
+    if (f.responses.empty()) f.bodyBeforeResponse = true;
+    f.body.append(chunk);
+    return platform::Error();
+  };
+  f.result = platform::httpRequest(req);
+  return f;
+}
+
+std::string errorText(const Fetched& f) { return f.result ? "" : f.result.error().message(); }
+
+}  // namespace
+
+TEST(HttpRequest, HandsOverStatusAndLengthBeforeTheBody) {
+  support::LocalServer srv;
+  std::string big(100000, 'b');
+  srv.server().Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 201;
+    res.set_content(big, "application/octet-stream");
+  });
+  srv.start();
+
+  Fetched f = fetch({.url = srv.url("/big")});
+  ASSERT_TRUE(f.result) << errorText(f);
+  ASSERT_EQ(f.responses.size(), 1u);
+  EXPECT_EQ(f.responses[0].status, 201);
+  EXPECT_EQ(f.responses[0].contentLength, 100000);
+  EXPECT_FALSE(f.bodyBeforeResponse);
+  EXPECT_EQ(f.body, big);
+  EXPECT_EQ(f.result->status, 201);
+}
+
+TEST(HttpRequest, ReportsAnAnswerWithoutBodyOnceAfterTheExchange) {
+  support::LocalServer srv;
+  srv.server().Get("/empty", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("", "text/plain");
+  });
+  srv.start();
+
+  for (HttpMethod method : {HttpMethod::Get, HttpMethod::Head}) {
+    SCOPED_TRACE(method == HttpMethod::Get ? "GET" : "HEAD");
+    Fetched f = fetch({.method = method, .url = srv.url("/empty")});
+    ASSERT_TRUE(f.result) << errorText(f);
+    ASSERT_EQ(f.responses.size(), 1u);
+    EXPECT_EQ(f.responses[0].status, 200);
+    EXPECT_EQ(f.body, "");
+  }
+}
+
+TEST(HttpRequest, SendsNoHeaderOfItsOwn) {
+  support::LocalServer srv;
+  std::mutex mu;
+  httplib::Headers seen;
+  srv.server().Get("/", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(mu);
+    seen = req.headers;
+    res.set_content("ok", "text/plain");
+  });
+  srv.start();
+
+  Fetched f = fetch({.url = srv.url("/")});
+  ASSERT_TRUE(f.result) << errorText(f);
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(seen.count("User-Agent"), 0u);
+  EXPECT_EQ(seen.count("Accept-Encoding"), 0u);
+}
+
+TEST(HttpRequest, FollowsOnlyTheFiveRedirectCodesThatCarryALocation) {
+  support::LocalServer srv;
+  srv.server().Get(R"(/code/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = std::stoi(req.matches[1]);
+    if (!req.has_param("bare")) res.set_header("Location", "/final");
+    res.set_content("redirect body", "text/plain");
+  });
+  srv.server().Get("/final", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("final", "text/plain");
+  });
+  srv.start();
+
+  struct Case {
+    const char* path;
+    long wantStatus;
+  } cases[] = {
+      {"/code/301", 200}, {"/code/302", 200},      {"/code/303", 200},      {"/code/307", 200},
+      {"/code/308", 200}, {"/code/300", 300},      {"/code/304", 304},      {"/code/305", 305},
+      {"/code/306", 306}, {"/code/302?bare", 302}, {"/code/301?bare", 301},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Fetched f = fetch({.url = srv.url(c.path)});
+    ASSERT_TRUE(f.result) << errorText(f);
+    EXPECT_EQ(f.result->status, c.wantStatus);
+    ASSERT_EQ(f.responses.size(), 1u) << "only the final answer is handed over";
+    if (c.wantStatus == 200) {
+      EXPECT_EQ(f.body, "final");
+    }
+  }
+}
+
+TEST(HttpRequest, AllowsNineRedirectsAndFailsOnTheTenthKeepingTheMethod) {
+  support::LocalServer srv;
+  std::mutex mu;
+  std::vector<std::string> methods;
+  srv.server().Get(R"(/r/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      methods.push_back(req.method);
+    }
+    int left = std::stoi(req.matches[1]);
+    if (left == 0) {
+      res.set_content("done", "text/plain");
+      return;
+    }
+    res.status = 302;
+    res.set_header("Location", std::to_string(left - 1));  // relative to /r/
+  });
+  srv.start();
+
+  for (HttpMethod method : {HttpMethod::Get, HttpMethod::Head}) {
+    const std::string name = method == HttpMethod::Get ? "GET" : "HEAD";
+    SCOPED_TRACE(name);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      methods.clear();
+    }
+    Fetched nine = fetch({.method = method, .url = srv.url("/r/9")});
+    ASSERT_TRUE(nine.result) << errorText(nine);
+    EXPECT_EQ(nine.result->status, 200);
+    if (method == HttpMethod::Get) {
+      EXPECT_EQ(nine.body, "done");
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      EXPECT_EQ(methods, std::vector<std::string>(10, name));
+    }
+
+    Fetched ten = fetch({.method = method, .url = srv.url("/r/10")});
+    std::string op = method == HttpMethod::Get ? "Get" : "Head";
+    EXPECT_EQ(errorText(ten), op + " \"" + srv.url("/r/0") + "\": stopped after 10 redirects");
+    EXPECT_TRUE(ten.responses.empty());
+  }
+}
+
+TEST(HttpRequest, FollowsARedirectToAnotherServer) {
+  support::LocalServer target;
+  target.server().Get("/file", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("from the other one", "text/plain");
+  });
+  target.start();
+  support::LocalServer first;
+  first.server().Get("/", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(target.url("/file"), 307);
+  });
+  first.start();
+
+  Fetched f = fetch({.url = first.url("/")});
+  ASSERT_TRUE(f.result) << errorText(f);
+  EXPECT_EQ(f.body, "from the other one");
+}
+
+TEST(HttpRequest, RefusesRedirectsToSchemesOtherThanHttp) {
+  support::LocalServer srv;
+  srv.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("ftp://127.0.0.1/file", 302);
+  });
+  srv.start();
+
+  Fetched f = fetch({.url = srv.url("/")});
+  EXPECT_EQ(errorText(f), "Get \"ftp://127.0.0.1/file\": unsupported protocol scheme \"ftp\"");
+}
+
+TEST(HttpRequest, FailsWhenTheBodyEndsBeforeItsDeclaredLength) {
+  support::LocalServer srv;
+  srv.server().Get("/short", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
+      sink.write("0123456789", 10);
+      return false;  // hang up after ten of the hundred bytes
+    });
+  });
+  srv.start();
+
+  Fetched f = fetch({.url = srv.url("/short")});
+  EXPECT_THAT(errorText(f), testing::StartsWith("Get \"" + srv.url("/short") + "\": "));
+  ASSERT_EQ(f.responses.size(), 1u) << "the status was seen before the body failed";
+  EXPECT_EQ(f.responses[0].status, 200);
+  EXPECT_EQ(f.responses[0].contentLength, 100);
+}
+
+TEST(HttpRequest, ReturnsTheCallersOwnErrorWhenACallbackFails) {
+  support::LocalServer srv;
+  srv.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(200000, 'x'), "text/plain");
+  });
+  srv.start();
+
+  int pieces = 0;
+  std::expected<HttpResponse, platform::Error> r = platform::httpRequest({
+      .url = srv.url("/"),
+      .onBody =
+          [&](std::string_view) {
+            ++pieces;
+            return platform::Error::fail("write /x: no space left on device");
+          },
+      .env = support::fixedEnv(hermeticVars()),
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "write /x: no space left on device");
+  EXPECT_EQ(pieces, 1);
+
+  r = platform::httpRequest({
+      .url = srv.url("/"),
+      .onResponse = [](const HttpResponse&) { return platform::Error::fail("HTTP 200"); },
+      .onBody =
+          [&](std::string_view) {
+            ++pieces;
+            return platform::Error();
+          },
+      .env = support::fixedEnv(hermeticVars()),
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "HTTP 200");
+  EXPECT_EQ(pieces, 1) << "no body after a refused response";
+}
+
+TEST(HttpRequest, GivesUpWhenTheWholeExchangeOutlastsItsTimeLimit) {
+  support::Gate gate;
+  support::LocalServer srv;
+  srv.server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    gate.wait();
+    res.set_content("late", "text/plain");
+  });
+  srv.start();
+  platform::Defer release([&] { gate.release(); });
+
+  Fetched f = fetch({.method = HttpMethod::Head, .url = srv.url("/slow"), .timeout = 300ms});
+  EXPECT_THAT(errorText(f), testing::StartsWith("Head \"" + srv.url("/slow") + "\": "));
+  EXPECT_THAT(errorText(f), HasSubstr("timed out"));
+}
+
+TEST(HttpRequest, EndsAStalledExchangeWithTheStallError) {
+  support::Gate gate;
+  support::LocalServer srv;
+  srv.server().Get("/before-headers", [&](const httplib::Request&, httplib::Response& res) {
+    gate.wait();
+    res.set_content("late", "text/plain");
+  });
+  srv.server().Get("/mid-body", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1000, "text/plain", [&](size_t, size_t, httplib::DataSink& sink) {
+      sink.write("abc", 3);
+      gate.wait();
+      return false;
+    });
+  });
+  srv.start();
+  platform::Defer release([&] { gate.release(); });
+
+  struct Case {
+    const char* path;
+    size_t wantResponses;
+  } cases[] = {{"/before-headers", 0}, {"/mid-body", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Fetched f = fetch({.url = srv.url(c.path),
+                       .stallLimit = 300ms,
+                       .stallError = platform::Error::fail("stalled")});
+    EXPECT_EQ(errorText(f), "stalled");
+    EXPECT_EQ(f.responses.size(), c.wantResponses);
+  }
+}
+
+TEST(HttpRequest, NeverCutsASlowButMovingBody) {
+  support::LocalServer srv;
+  srv.server().Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain",
+                                     [n = 0](size_t, httplib::DataSink& sink) mutable {
+                                       if (n++ == 6) {
+                                         sink.done();
+                                         return true;
+                                       }
+                                       std::this_thread::sleep_for(100ms);
+                                       sink.write("x", 1);
+                                       return true;
+                                     });
+  });
+  srv.start();
+
+  // The whole body takes twice the stall limit, but no gap reaches it.
+  Fetched f = fetch({.url = srv.url("/trickle"),
+                     .stallLimit = 400ms,
+                     .stallError = platform::Error::fail("stalled")});
+  ASSERT_TRUE(f.result) << errorText(f);
+  EXPECT_EQ(f.body, "xxxxxx");
+}
+
+TEST(HttpTls, TrustsTheRootsNamedBySslCertFileOrSslCertDir) {
+  support::TempDir tmp;
+  support::TestCerts certs;
+  support::writeFile(tmp / "ca.pem", "some text first\n" + certs.caPem());
+  support::writeFile(tmp / "certs/0001.pem", certs.caPem());
+  support::writeFile(tmp / "certs/garbage.bin", std::string("\0\x01\x02 not pem", 11));
+  support::writeFile(tmp / "empty.pem", "");
+  support::writeFile(tmp / "nocerts/readme", "nothing here");
+
+  support::LocalServer srv(&certs);
+  srv.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("secret", "text/plain");
+  });
+  srv.start();
+
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> vars;
+    bool ok;
+  } cases[] = {
+      {"the system's roots do not know the test authority", {}, false},
+      {"SSL_CERT_FILE names the authority", {{"SSL_CERT_FILE", tmp / "ca.pem"}}, true},
+      {"SSL_CERT_DIR holds the authority",
+       {{"SSL_CERT_FILE", tmp / "empty.pem"},
+        {"SSL_CERT_DIR", tmp / "nocerts" + ":" + tmp / "certs"}},
+       true},
+      {"neither holds it",
+       {{"SSL_CERT_FILE", tmp / "empty.pem"}, {"SSL_CERT_DIR", tmp / "nocerts"}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fetched f = fetch({.url = srv.url("/"), .env = support::fixedEnv(hermeticVars(c.vars))});
+    EXPECT_EQ(static_cast<bool>(f.result), c.ok) << errorText(f);
+    if (c.ok) {
+      EXPECT_EQ(f.body, "secret");
+    } else {
+      EXPECT_THAT(errorText(f), testing::StartsWith("Get \"" + srv.url("/") + "\": "));
+    }
+  }
+}
+
+TEST(HttpProxyTunnel, ReachesAMadeUpHostThroughTheProxyOfTheEnvironment) {
+  support::TempDir tmp;
+  support::TestCerts certs;
+  support::writeFile(tmp / "ca.pem", certs.caPem());
+  support::LocalServer srv(&certs);
+  srv.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("tunnelled", "text/plain");
+  });
+  srv.start();
+  support::ConnectProxy proxy(srv.port());
+
+  const std::string host = std::string(support::kMadeUpHost) + ":" + std::to_string(srv.port());
+  const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port());
+  Fetched f = fetch({.url = "https://" + host + "/",
+                     .env = support::fixedEnv(hermeticVars(
+                         {{"HTTPS_PROXY", proxyUrl}, {"SSL_CERT_FILE", tmp / "ca.pem"}}))});
+  ASSERT_TRUE(f.result) << errorText(f);
+  EXPECT_EQ(f.body, "tunnelled");
+  EXPECT_EQ(proxy.targets(), std::vector<std::string>{host});
+
+  // The tunnel does not weaken the check of the server's name.
+  Fetched wrongName = fetch({.url = "https://other-name.test:" + std::to_string(srv.port()) + "/",
+                             .env = support::fixedEnv(hermeticVars(
+                                 {{"HTTPS_PROXY", proxyUrl}, {"SSL_CERT_FILE", tmp / "ca.pem"}}))});
+  EXPECT_FALSE(wrongName.result);
+}
+
+TEST(HttpProxyTunnel, DecidesTheProxyAgainForEachRedirect) {
+  support::TempDir tmp;
+  support::TestCerts certs;
+  support::writeFile(tmp / "ca.pem", certs.caPem());
+  support::LocalServer target(&certs);
+  target.server().Get("/file", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("via proxy", "text/plain");
+  });
+  target.start();
+  support::ConnectProxy proxy(target.port());
+  const std::string madeUp = "https://" + std::string(support::kMadeUpHost) + ":" +
+                             std::to_string(target.port()) + "/file";
+  // A loopback server (never proxied) sends the client on to the made-up host.
+  support::LocalServer first(&certs);
+  first.server().Get(
+      "/", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(madeUp, 302); });
+  first.start();
+
+  const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port());
+  Fetched f = fetch({.url = first.url("/"),
+                     .env = support::fixedEnv(hermeticVars(
+                         {{"HTTPS_PROXY", proxyUrl}, {"SSL_CERT_FILE", tmp / "ca.pem"}}))});
+  ASSERT_TRUE(f.result) << errorText(f);
+  EXPECT_EQ(f.body, "via proxy");
+  // Only the second hop went through the proxy.
+  EXPECT_EQ(proxy.targets(), std::vector<std::string>{std::string(support::kMadeUpHost) + ":" +
+                                                      std::to_string(target.port())});
+}

@@ -1,0 +1,232 @@
+#include "support/servers.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace support {
+namespace {
+
+void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  ASSERT_NE(ext, nullptr) << value;
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
+// A certificate for `key` named `cn`, signed by `issuer` (self-signed when
+// the issuer is the certificate itself, i.e. null).
+X509* makeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, long serial) {
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 30L * 24 * 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn),
+                             -1, -1, 0);
+  X509* signer = issuer != nullptr ? issuer : cert;
+  X509_set_issuer_name(cert, X509_get_subject_name(signer));
+  addExtension(cert, signer, NID_subject_key_identifier, "hash");
+  if (issuer == nullptr) {
+    addExtension(cert, signer, NID_basic_constraints, "critical,CA:TRUE");
+    addExtension(cert, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+  } else {
+    addExtension(cert, signer, NID_authority_key_identifier, "keyid:always");
+    addExtension(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
+    addExtension(cert, signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
+    addExtension(cert, signer, NID_ext_key_usage, "serverAuth");
+    std::string san = "DNS:localhost,IP:127.0.0.1,DNS:" + std::string(kMadeUpHost);
+    addExtension(cert, signer, NID_subject_alt_name, san.c_str());
+  }
+  X509_sign(cert, issuerKey != nullptr ? issuerKey : key, EVP_sha256());
+  return cert;
+}
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+TestCerts::TestCerts() {
+  long serial =
+      static_cast<long>(std::chrono::steady_clock::now().time_since_epoch().count() & 0x7fffffff);
+  caKey_ = EVP_EC_gen("P-256");
+  serverKey_ = EVP_EC_gen("P-256");
+  caCert_ = makeCert(caKey_, "Tavrin Test CA", nullptr, nullptr, serial);
+  serverCert_ = makeCert(serverKey_, "localhost", caCert_, caKey_, serial + 1);
+}
+
+TestCerts::~TestCerts() {
+  X509_free(serverCert_);
+  X509_free(caCert_);
+  EVP_PKEY_free(serverKey_);
+  EVP_PKEY_free(caKey_);
+}
+
+std::string TestCerts::caPem() const {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, caCert_);
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio, &data);
+  std::string pem(data, static_cast<size_t>(n));
+  BIO_free(bio);
+  return pem;
+}
+
+LocalServer::LocalServer(const TestCerts* tls) : tls_(tls != nullptr) {
+  if (tls != nullptr) {
+    server_ = std::make_unique<httplib::SSLServer>(tls->serverCert(), tls->serverKey());
+  } else {
+    server_ = std::make_unique<httplib::Server>();
+  }
+}
+
+void LocalServer::start() {
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port_, 0);
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+LocalServer::~LocalServer() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string LocalServer::url(std::string_view path) const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
+         std::string(path);
+}
+
+ConnectProxy::ConnectProxy(int targetPort) : targetPort_(targetPort) {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener_, 8) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+      ::pipe2(stopPipe_, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "proxy set-up: " << std::strerror(errno);
+    return;
+  }
+  port_ = ntohs(addr.sin_port);
+  thread_ = std::thread([this] { serve(); });
+}
+
+ConnectProxy::~ConnectProxy() {
+  if (stopPipe_[1] >= 0) (void)!::write(stopPipe_[1], "x", 1);
+  if (thread_.joinable()) thread_.join();
+  closeFd(listener_);
+  closeFd(stopPipe_[0]);
+  closeFd(stopPipe_[1]);
+}
+
+std::vector<std::string> ConnectProxy::targets() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return targets_;
+}
+
+void ConnectProxy::serve() {
+  for (;;) {
+    pollfd fds[2] = {{listener_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    tunnel(client);
+    ::close(client);
+  }
+}
+
+void ConnectProxy::tunnel(int client) {
+  // Read the request head.
+  std::string head;
+  char buf[16384];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    pollfd fds[2] = {{client, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+    if (::poll(fds, 2, 10000) <= 0 || fds[1].revents != 0) return;
+    ssize_t n = ::read(client, buf, sizeof buf);
+    if (n <= 0) return;
+    head.append(buf, static_cast<size_t>(n));
+  }
+  size_t end = head.find("\r\n\r\n") + 4;
+  std::string rest = head.substr(end);
+  std::string line = head.substr(0, head.find("\r\n"));
+  if (!line.starts_with("CONNECT ")) {
+    const char kRefused[] = "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n";
+    (void)!::write(client, kRefused, sizeof kRefused - 1);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    targets_.push_back(line.substr(8, line.find(' ', 8) - 8));
+  }
+
+  int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(targetPort_));
+  if (::connect(upstream, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const char kBad[] = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
+    (void)!::write(client, kBad, sizeof kBad - 1);
+    ::close(upstream);
+    return;
+  }
+  const char kOk[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+  (void)!::write(client, kOk, sizeof kOk - 1);
+  if (!rest.empty()) (void)!::write(upstream, rest.data(), rest.size());
+
+  for (;;) {
+    pollfd fds[3] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+    if (::poll(fds, 3, 10000) <= 0 || fds[2].revents != 0) break;
+    int from = fds[0].revents != 0 ? client : upstream;
+    int to = from == client ? upstream : client;
+    ssize_t n = ::read(from, buf, sizeof buf);
+    if (n <= 0) break;
+    if (::write(to, buf, static_cast<size_t>(n)) != n) break;
+  }
+  ::close(upstream);
+}
+
+platform::EnvLookup fixedEnv(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+void Gate::wait() {
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait_for(lock, std::chrono::seconds(10), [this] { return open_; });
+}
+
+void Gate::release() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    open_ = true;
+  }
+  cv_.notify_all();
+}
+
+}  // namespace support

@@ -1,0 +1,113 @@
+#pragma once
+
+// Loopback network fixtures: a throwaway certificate authority, HTTP(S)
+// servers on 127.0.0.1 and a small CONNECT proxy. Nothing here leaves the
+// machine.
+
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/http.h"
+
+namespace support {
+
+// A host name that resolves nowhere; only a proxy of the test can reach it.
+inline constexpr std::string_view kMadeUpHost = "corvale-mirror.test";
+
+// A fresh certificate authority and a server certificate signed by it for
+// localhost, 127.0.0.1 and kMadeUpHost.
+class TestCerts {
+ public:
+  TestCerts();
+  ~TestCerts();
+  TestCerts(const TestCerts&) = delete;
+  TestCerts& operator=(const TestCerts&) = delete;
+
+  X509* serverCert() const { return serverCert_; }
+  EVP_PKEY* serverKey() const { return serverKey_; }
+  // The authority's certificate as PEM text.
+  std::string caPem() const;
+
+ private:
+  EVP_PKEY* caKey_ = nullptr;
+  X509* caCert_ = nullptr;
+  EVP_PKEY* serverKey_ = nullptr;
+  X509* serverCert_ = nullptr;
+};
+
+// An HTTP server on 127.0.0.1 (HTTPS when given certificates), run in a
+// thread of its own. Register handlers on server() before start().
+class LocalServer {
+ public:
+  explicit LocalServer(const TestCerts* tls = nullptr);
+  ~LocalServer();
+  LocalServer(const LocalServer&) = delete;
+  LocalServer& operator=(const LocalServer&) = delete;
+
+  httplib::Server& server() { return *server_; }
+  void start();
+  int port() const { return port_; }
+  // "http://127.0.0.1:PORT" (or https) followed by `path`.
+  std::string url(std::string_view path = "") const;
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  bool tls_ = false;
+  int port_ = -1;
+  std::thread thread_;
+};
+
+// A proxy on 127.0.0.1 that answers every CONNECT by tunnelling to
+// 127.0.0.1:`targetPort`, whatever host was asked for, and remembers what was
+// asked. One connection at a time.
+class ConnectProxy {
+ public:
+  explicit ConnectProxy(int targetPort);
+  ~ConnectProxy();
+  ConnectProxy(const ConnectProxy&) = delete;
+  ConnectProxy& operator=(const ConnectProxy&) = delete;
+
+  int port() const { return port_; }
+  // The "host:port" of each CONNECT so far.
+  std::vector<std::string> targets() const;
+
+ private:
+  void serve();
+  void tunnel(int client);
+  int targetPort_;
+  int listener_ = -1;
+  int port_ = -1;
+  int stopPipe_[2] = {-1, -1};
+  mutable std::mutex mu_;
+  std::vector<std::string> targets_;
+  std::thread thread_;
+};
+
+// An environment of exactly these variables, for the HTTP layer.
+platform::EnvLookup fixedEnv(std::map<std::string, std::string> vars);
+
+// Blocks a server handler until release() (or a safety limit), so a test can
+// hold an answer back without sleeping for long.
+class Gate {
+ public:
+  void wait();
+  void release();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+}  // namespace support
