@@ -1,6 +1,65 @@
-// Placeholder until this installation step lands.
 #include "installer/corvale.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "installer/assets.h"
+#include "platform/output.h"
+#include "platform/process.h"
+#include "ui/colors.h"
+
 namespace installer {
-platform::Error InstallCorvale(const mirror::Mirrors&) { return {}; }
+
+using platform::printLine;
+
+namespace {
+
+constexpr std::string_view kRegistryVar = "npm_config_registry";
+
+// Whether a NAME=value entry names npm's registry setting; npm matches its
+// npm_config_ variables without regard to letter case.
+bool isRegistryEntry(std::string_view entry) {
+  if (entry.size() <= kRegistryVar.size() || entry[kRegistryVar.size()] != '=') return false;
+  return std::equal(kRegistryVar.begin(), kRegistryVar.end(), entry.begin(), [](char a, char b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(a) == lower(b);
+  });
+}
+
+}  // namespace
+
+platform::Environment npmRegistryEnvironment(platform::Environment env, const mirror::Mirrors& m) {
+  if (!m.UseCN) return env;
+  std::erase_if(env, [](const std::string& e) { return isRegistryEntry(e); });
+  env.push_back(std::string(kRegistryVar) + "=" + m.NPM);
+  return env;
+}
+
+platform::Error installCorvaleFrom(const mirror::Mirrors& m, const std::string& bundled) {
+  platform::Command npm{.name = "npm"};
+  // Taken now, after a Node.js installation may have changed PATH, so npm
+  // and everything it starts see the new Node.js first.
+  platform::Environment env = platform::currentEnvironment();
+  if (!bundled.empty()) {
+    printLine(ui::Info("使用本地安装包: " + std::string(kCorvaleTarball)));
+    npm.args = {"install", "-g", bundled};
+    npm.env = std::move(env);
+  } else {
+    npm.args = {"install", "-g", std::string(kCorvalePackage)};
+    if (m.UseCN) {
+      npm.args.insert(npm.args.end(), {"--registry", m.NPM});
+      printLine(ui::Info("使用国内 npm 镜像: " + m.NPM));
+    }
+    npm.env = npmRegistryEnvironment(std::move(env), m);
+  }
+  if (platform::Error e = platform::runAttached(npm)) return e.wrap("npm install 失败: ");
+  printLine(ui::Info("Corvale 安装成功"));
+  return {};
+}
+
+platform::Error InstallCorvale(const mirror::Mirrors& m) {
+  printLine(ui::Step("安装 Corvale ..."));
+  return installCorvaleFrom(m, assetPath(kCorvaleTarball));
+}
+
 }  // namespace installer

@@ -1,11 +1,28 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "mirror/mirror.h"
+#include "platform/env.h"
 #include "platform/error.h"
 
 namespace installer {
 
+// The package tarball the offline bundle may hold, and the registry package.
+inline constexpr std::string_view kCorvaleTarball = "corvale-2026.2.25.tgz";
+inline constexpr std::string_view kCorvalePackage = "@anthropic/corvale@latest";
+
 // Installs the assistant package globally with npm.
 platform::Error InstallCorvale(const mirror::Mirrors& m);
+
+// InstallCorvale after its Step line, with the bundle lookup already done:
+// `bundled` is the bundle's tarball, "" when there is none.
+platform::Error installCorvaleFrom(const mirror::Mirrors& m, const std::string& bundled);
+
+// npm's environment for a registry install: `env` unchanged, or with the
+// mainland set every npm_config_registry entry (in any letter case, as npm
+// reads it) replaced by the mirror's, placed last.
+platform::Environment npmRegistryEnvironment(platform::Environment env, const mirror::Mirrors& m);
 
 }  // namespace installer

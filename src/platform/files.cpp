@@ -137,8 +137,12 @@ Error makeDirs(const std::string& path, mode_t mode) {
   if (parent != clean) {
     if (Error e = makeDirs(parent, mode)) return e;
   }
-  if (::mkdir(clean.c_str(), mode) != 0 && errno != EEXIST) return fileError("mkdir", clean, errno);
-  return {};
+  if (::mkdir(clean.c_str(), mode) == 0) return {};
+  int err = errno;
+  // EEXIST is fine only when a directory appeared meanwhile; a dangling
+  // symbolic link also gives EEXIST and is no directory.
+  if (err == EEXIST && ::stat(clean.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return fileError("mkdir", clean, err);
 }
 
 Error removeFile(const std::string& path) {

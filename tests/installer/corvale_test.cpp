@@ -1,0 +1,214 @@
+#include "installer/corvale.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include <string>
+#include <vector>
+
+#include "installer/scoped_env.h"
+#include "support/harness.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+using platform::Environment;
+
+// The values the recorded environment holds for a variable, in any case.
+std::vector<std::string> registryValues(const std::vector<std::string>& env) {
+  std::vector<std::string> values;
+  for (const std::string& e : env) {
+    std::string name = e.substr(0, e.find('='));
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (name == "npm_config_registry") values.push_back(e.substr(e.find('=') + 1));
+  }
+  return values;
+}
+
+bool holds(const std::vector<std::string>& env, const std::string& entry) {
+  return std::find(env.begin(), env.end(), entry) != env.end();
+}
+
+const mirror::Mirrors kDirect{.GitHub = "https://gh.invalid",
+                              .NPM = "https://npm.invalid",
+                              .NodeJS = "https://node.invalid",
+                              .UseCN = false};
+const mirror::Mirrors kMainland{.GitHub = "https://gh-cn.invalid",
+                                .NPM = "https://npm-cn.invalid/registry",
+                                .NodeJS = "https://node-cn.invalid",
+                                .UseCN = true};
+
+class CorvaleInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.isolate(root.path(), tools.dir() + ":/usr/bin:/bin");
+    env.set("TAVRIN_TEST_MARK", "kept");
+  }
+
+  platform::Error install(const mirror::Mirrors& m, const std::string& bundled) {
+    testenv::CapturedStdout capture(root / "stdout");
+    platform::Error e = installer::installCorvaleFrom(m, bundled);
+    out = capture.finish();
+    return e;
+  }
+
+  support::TempDir root;
+  testenv::ScopedEnv env;
+  support::FakeTools tools{root / "tools"};
+  std::string out;
+};
+
+TEST_F(CorvaleInstall, RunsNpmWithTheArgumentsAndEnvironmentOfEachSource) {
+  const std::string tarball = root / "assets/corvale-2026.2.25.tgz";
+  support::writeFile(tarball, "package");
+  struct Case {
+    const char* name;
+    mirror::Mirrors m;
+    std::string bundled;
+    std::string userRegistry;  // npm_config_registry before the call, "" = unset
+    Args args;
+    std::vector<std::string> registrySeen;
+    std::string infoLine;  // expected Info text, "" = none about a source
+  } cases[] = {
+      {"bundle ignores the mainland set",
+       kMainland,
+       tarball,
+       "",
+       {"install", "-g", tarball},
+       {},
+       "使用本地安装包: corvale-2026.2.25.tgz"},
+      {"bundle leaves the user's registry alone",
+       kMainland,
+       tarball,
+       "https://user.invalid",
+       {"install", "-g", tarball},
+       {"https://user.invalid"},
+       "使用本地安装包: corvale-2026.2.25.tgz"},
+      {"direct registry", kDirect, "", "", {"install", "-g", "@anthropic/corvale@latest"}, {}, ""},
+      {"direct registry keeps the user's setting",
+       kDirect,
+       "",
+       "https://user.invalid",
+       {"install", "-g", "@anthropic/corvale@latest"},
+       {"https://user.invalid"},
+       ""},
+      {"mainland registry",
+       kMainland,
+       "",
+       "",
+       {"install", "-g", "@anthropic/corvale@latest", "--registry", kMainland.NPM},
+       {kMainland.NPM},
+       "使用国内 npm 镜像: " + kMainland.NPM},
+      {"mainland registry replaces the user's setting",
+       kMainland,
+       "",
+       "https://user.invalid",
+       {"install", "-g", "@anthropic/corvale@latest", "--registry", kMainland.NPM},
+       {kMainland.NPM},
+       "使用国内 npm 镜像: " + kMainland.NPM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::FakeTools npmDir(root / c.name);
+    npmDir.addRecorder("npm", "NPM-RAN\n");
+    env.set("PATH", npmDir.dir() + ":/usr/bin:/bin");
+    if (c.userRegistry.empty()) {
+      env.unset("npm_config_registry");
+    } else {
+      env.set("npm_config_registry", c.userRegistry);
+    }
+
+    platform::Error e = install(c.m, c.bundled);
+    ASSERT_FALSE(e) << e.message();
+    EXPECT_EQ(npmDir.calls("npm"), std::vector<Args>{c.args});
+    std::vector<std::string> seen = npmDir.lastEnv("npm");
+    EXPECT_EQ(registryValues(seen), c.registrySeen);
+    EXPECT_TRUE(holds(seen, "TAVRIN_TEST_MARK=kept")) << "a copy of the installer's environment";
+    EXPECT_TRUE(holds(seen, "PATH=" + npmDir.dir() + ":/usr/bin:/bin"));
+    EXPECT_TRUE(holds(seen, "HOME=" + root / "home"));
+
+    if (c.infoLine.empty()) {
+      EXPECT_EQ(out.find("使用"), std::string::npos) << out;
+    } else {
+      size_t info = out.find(c.infoLine + "\n");
+      EXPECT_NE(info, std::string::npos) << out;
+      EXPECT_LT(info, out.find("NPM-RAN")) << "announced before npm starts";
+    }
+    EXPECT_EQ(out.find("国内 npm 镜像", 0) != std::string::npos, c.bundled.empty() && c.m.UseCN);
+    EXPECT_TRUE(out.ends_with("Corvale 安装成功\n")) << out;
+  }
+}
+
+TEST_F(CorvaleInstall, ReportsNpmFailuresWithThePrefix) {
+  struct Case {
+    const char* name;
+    bool haveNpm;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"npm failing", true, 7, "npm install 失败: exit status 7"},
+      {"npm missing", false, 0,
+       "npm install 失败: exec: \"npm\": executable file not found in $PATH"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::FakeTools npmDir(root / c.name);
+    if (c.haveNpm) npmDir.addRecorder("npm", "", c.status);
+    env.set("PATH", npmDir.dir());
+    platform::Error e = install(kDirect, "");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e.message(), c.error);
+    EXPECT_EQ(out.find("Corvale 安装成功"), std::string::npos) << out;
+    EXPECT_EQ(npmDir.calls("npm").size(), c.haveNpm ? 1u : 0u) << "no retry";
+  }
+}
+
+TEST_F(CorvaleInstall, UsesTheNpmThatComesFirstOnPathAtThatMoment) {
+  support::FakeTools node(root / "nodejs/bin");
+  node.addRecorder("npm");
+  tools.addRecorder("npm");
+  env.set("PATH", node.dir() + ":" + tools.dir());
+  testenv::CapturedStdout capture(root / "stdout");
+  platform::Error e = installer::InstallCorvale(kDirect);
+  std::string shown = capture.finish();
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_EQ(node.calls("npm").size(), 1u);
+  EXPECT_TRUE(tools.calls("npm").empty());
+  EXPECT_NE(shown.find("安装 Corvale ...\n"), std::string::npos) << shown;
+}
+
+TEST(NpmRegistryEnvironment, PutsOnlyTheMirrorsRegistryLastForTheMainlandSet) {
+  struct Case {
+    const char* name;
+    Environment in;
+    bool useCN;
+    Environment out;
+  } cases[] = {
+      {"direct set changes nothing",
+       {"A=1", "npm_config_registry=https://user.invalid"},
+       false,
+       {"A=1", "npm_config_registry=https://user.invalid"}},
+      {"mainland set appends the mirror",
+       {"A=1", "B=2"},
+       true,
+       {"A=1", "B=2", "npm_config_registry=https://m.invalid"}},
+      {"every earlier entry goes, in any letter case",
+       {"npm_config_registry=x", "A=1", "NPM_CONFIG_REGISTRY=y", "npm_config_registry=z", "B=2"},
+       true,
+       {"A=1", "B=2", "npm_config_registry=https://m.invalid"}},
+      {"similar names stay",
+       {"npm_config_registry_extra=x", "my_npm_config_registry=y", "npm_config_registry"},
+       true,
+       {"npm_config_registry_extra=x", "my_npm_config_registry=y", "npm_config_registry",
+        "npm_config_registry=https://m.invalid"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mirror::Mirrors m{.NPM = "https://m.invalid", .UseCN = c.useCN};
+    EXPECT_EQ(installer::npmRegistryEnvironment(c.in, m), c.out);
+  }
+}
+
+}  // namespace

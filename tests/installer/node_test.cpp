@@ -1,0 +1,471 @@
+#include "installer/node.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "installer/scoped_env.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/scope.h"
+#include "platform/sha256.h"
+#include "support/harness.h"
+
+namespace {
+
+using installer::kNodeVersion;
+using support::exists;
+using support::readFile;
+using support::writeFile;
+
+const std::string kArchiveName = "node-v22.13.1-linux-x64.tar.xz";
+
+// A small real Node.js-shaped archive: one top-level directory holding
+// bin/node and bin/npm scripts, packed by the real tar and xz.
+std::string makeArchive(const std::string& workDir,
+                        std::string_view topLevel = "node-v22.13.1-linux-x64",
+                        std::string_view extraFile = "") {
+  std::string stage = workDir + "/stage";
+  std::string top = stage + "/" + std::string(topLevel);
+  writeFile(top + "/bin/node", "#!/bin/sh\necho v22.13.1\n", 0755);
+  writeFile(top + "/bin/npm", "#!/bin/sh\necho fixture-npm \"$@\"\n", 0755);
+  writeFile(top + "/include/node/node.h", "/* header */\n");
+  if (!extraFile.empty()) writeFile(top + "/" + std::string(extraFile), "planted\n", 0755);
+  std::string archive = workDir + "/" + kArchiveName;
+  auto r =
+      support::run("/usr/bin/tar", {.args = {"-cJf", archive, "-C", stage, std::string(topLevel)},
+                                    .env = {{"PATH", "/usr/bin:/bin"}}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return archive;
+}
+
+std::string sha256Of(const std::string& path) {
+  auto d = platform::sha256File(path);
+  EXPECT_TRUE(d.has_value());
+  return d.value_or("");
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    names.push_back(e.path().filename().string());
+  }
+  return names;
+}
+
+bool isExecutableFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0100);
+}
+
+// A loopback HTTP server answering every GET with one body and status.
+class ArchiveServer {
+ public:
+  explicit ArchiveServer(std::string body, int status = 200)
+      : body_(std::move(body)), status_(status) {
+    server_.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+      ++requests_;
+      res.status = status_;
+      res.set_content(body_, "application/octet-stream");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~ArchiveServer() {
+    server_.stop();
+    thread_.join();
+  }
+
+  mirror::Mirrors mirrors() const {
+    mirror::Mirrors m;
+    // Only the mainland set downloads from its own NodeJS root.
+    m.UseCN = true;
+    m.NodeJS = "http://127.0.0.1:" + std::to_string(port_) + "/dist";
+    m.NPM = "http://127.0.0.1:" + std::to_string(port_) + "/npm";
+    m.GitHub = "http://127.0.0.1:" + std::to_string(port_) + "/gh";
+    return m;
+  }
+  int requests() const { return requests_; }
+
+ private:
+  httplib::Server server_;
+  std::string body_;
+  int status_;
+  int port_ = 0;
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+// A download-source set whose addresses lead nowhere.
+mirror::Mirrors closedMirrors() {
+  std::string base = "http://127.0.0.1:" + std::to_string(support::closedPort());
+  return {.GitHub = base, .NPM = base + "/npm", .NodeJS = base + "/dist", .UseCN = true};
+}
+
+class NodeInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    originalPath = tools.dir() + ":/usr/bin:/bin";
+    env.isolate(root.path(), originalPath);
+    // Another npm earlier on PATH than anything the install adds later.
+    tools.add("npm", "echo other-npm\n");
+  }
+
+  std::string installDir() const { return home + "/.local/nodejs"; }
+  std::string binDir() const { return installDir() + "/bin"; }
+
+  // Runs the step with its console output captured.
+  platform::Error install(const mirror::Mirrors& m, std::string_view digest,
+                          const std::string& bundled, std::string& out) {
+    testenv::CapturedStdout capture(root / "stdout");
+    platform::Error e = installer::installNodeArchive(m, kNodeVersion, digest, bundled);
+    out = capture.finish();
+    return e;
+  }
+
+  support::TempDir root;
+  testenv::ScopedEnv env;
+  support::FakeTools tools{root / "tools"};
+  std::string home = root / "home";
+  std::string tmp = root / "tmp";
+  std::string originalPath;
+};
+
+TEST_F(NodeInstall, UnpacksTheBundledArchiveIntoHomeAndPutsItFirstOnPath) {
+  std::string bundled = makeArchive(root / "assets");
+  std::string bundleBefore = readFile(bundled);
+  writeFile(home + "/.bashrc", "# mine\n");
+
+  std::string out;
+  // The bundle is the distributor's own: no digest check, so a wrong one
+  // must not matter.
+  platform::Error e = install(closedMirrors(), std::string(64, '0'), bundled, out);
+  ASSERT_FALSE(e) << e.message();
+
+  EXPECT_TRUE(isExecutableFile(binDir() + "/node"));
+  EXPECT_TRUE(isExecutableFile(binDir() + "/npm"));
+  EXPECT_TRUE(exists(installDir() + "/include/node/node.h")) << "top-level directory stripped";
+  EXPECT_EQ(readFile(bundled), bundleBefore) << "the bundle stays as it was";
+
+  EXPECT_NE(out.find("使用本地安装包: " + kArchiveName + "\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find(root / "assets"), std::string::npos) << "only the name is shown: " << out;
+  EXPECT_EQ(out.find("下载地址"), std::string::npos) << out;
+  EXPECT_NE(out.find("Node.js 已安装到 " + installDir() + "\n"), std::string::npos) << out;
+  EXPECT_TRUE(entries(tmp).empty()) << "nothing downloaded";
+
+  EXPECT_EQ(platform::getEnvOr("PATH"), binDir() + ":" + originalPath);
+  auto npm = platform::lookPath("npm");
+  ASSERT_TRUE(npm.has_value()) << npm.error().message();
+  EXPECT_EQ(*npm, binDir() + "/npm") << "the new npm comes before the other one";
+
+  EXPECT_EQ(readFile(home + "/.bashrc"), "# mine\n\nexport PATH=\"" + binDir() + ":$PATH\"\n");
+}
+
+TEST_F(NodeInstall, ASecondInstallUnpacksOverTheFirstAndAddsNoSecondStartupLine) {
+  std::string bundled = makeArchive(root / "assets");
+  writeFile(home + "/.zshrc", "");
+  writeFile(installDir() + "/lib/mine", "kept");
+  std::string out;
+  ASSERT_FALSE(install(closedMirrors(), "", bundled, out));
+  ASSERT_FALSE(install(closedMirrors(), "", bundled, out));
+  EXPECT_EQ(readFile(home + "/.zshrc"), "\nexport PATH=\"" + binDir() + ":$PATH\"\n");
+  EXPECT_EQ(readFile(installDir() + "/lib/mine"), "kept") << "installDir is not emptied";
+  EXPECT_EQ(platform::getEnvOr("PATH"), binDir() + ":" + binDir() + ":" + originalPath);
+}
+
+TEST_F(NodeInstall, AnUnusableHomeStillGivesAnAbsolutePathEntry) {
+  std::string bundled = makeArchive(root / "assets");
+  std::string cwd = root / "cwd";
+  ASSERT_FALSE(platform::makeDirs(cwd));
+  char saved[4096];
+  ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(::chdir(cwd.c_str()), 0);
+  platform::Defer back([&saved] { (void)::chdir(saved); });
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> home;
+    std::string base;  // where the installation lands, under cwd
+  } cases[] = {
+      {"HOME unset", std::nullopt, cwd},
+      {"HOME empty", "", cwd},
+      {"HOME relative", "rel/./home", cwd + "/rel/home"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.home) {
+      env.set("HOME", *c.home);
+    } else {
+      env.unset("HOME");
+    }
+    env.set("PATH", originalPath);
+    // The start-up file is looked for where HOME says, relative or not.
+    writeFile(c.base + "/.bashrc", "");
+    std::string out;
+    platform::Error e = install(closedMirrors(), "", bundled, out);
+    ASSERT_FALSE(e) << e.message();
+    std::string bin = c.base + "/.local/nodejs/bin";
+    EXPECT_TRUE(isExecutableFile(bin + "/npm"));
+    EXPECT_EQ(platform::getEnvOr("PATH"), bin + ":" + originalPath);
+    auto npm = platform::lookPath("npm");
+    ASSERT_TRUE(npm.has_value()) << npm.error().message();
+    EXPECT_EQ(*npm, bin + "/npm");
+    EXPECT_EQ(readFile(c.base + "/.bashrc"), "\nexport PATH=\"" + bin + ":$PATH\"\n");
+    EXPECT_NE(out.find("Node.js 已安装到 " + c.base + "/.local/nodejs\n"), std::string::npos)
+        << out;
+    platform::removeTree(c.base + "/.local");
+    ::unlink((c.base + "/.bashrc").c_str());
+  }
+}
+
+TEST_F(NodeInstall, ADownloadWithTheExpectedDigestIsUnpackedAndLeavesNoTemporaryFiles) {
+  std::string archive = makeArchive(root / "fixture");
+  ArchiveServer server(readFile(archive));
+  mirror::Mirrors m = server.mirrors();
+
+  std::string out;
+  platform::Error e = install(m, sha256Of(archive), "", out);
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_EQ(server.requests(), 1);
+  EXPECT_NE(out.find("下载地址: " + m.NodeDownloadURL(kNodeVersion) + "\n"), std::string::npos)
+      << out;
+  EXPECT_TRUE(isExecutableFile(binDir() + "/node"));
+  EXPECT_TRUE(entries(tmp).empty()) << "the private download directory is gone";
+  EXPECT_EQ(platform::getEnvOr("PATH"), binDir() + ":" + originalPath);
+}
+
+TEST_F(NodeInstall, ADownloadWithAnotherDigestIsRefusedBeforeTarSeesIt) {
+  std::string archive = makeArchive(root / "fixture");
+  ArchiveServer server(readFile(archive));
+  const std::string expected(64, 'a');
+  writeFile(home + "/.bashrc", "");
+
+  std::string out;
+  platform::Error e = install(server.mirrors(), expected, "", out);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.message(), "下载 Node.js 失败: SHA-256 不匹配 (期望 " + expected + ", 实际 " +
+                             sha256Of(archive) + ")");
+  EXPECT_FALSE(exists(home + "/.local")) << "installDir is not created";
+  EXPECT_TRUE(entries(tmp).empty()) << "the refused archive is removed";
+  EXPECT_EQ(platform::getEnvOr("PATH"), originalPath);
+  EXPECT_EQ(readFile(home + "/.bashrc"), "");
+}
+
+TEST_F(NodeInstall, InstallNodeJSAcceptsOnlyTheOfficialArchive) {
+  std::string archive = makeArchive(root / "fixture");
+  ArchiveServer server(readFile(archive));
+  testenv::CapturedStdout capture(root / "stdout");
+  platform::Error e = installer::InstallNodeJS(server.mirrors());
+  std::string out = capture.finish();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.message(),
+            "下载 Node.js 失败: SHA-256 不匹配 (期望 "
+            "0d2a5af33c7deab5555c8309cd3f373446fe1526c1b95833935ab3f019733b3b, 实际 " +
+                sha256Of(archive) + ")");
+  EXPECT_NE(out.find("安装 Node.js v22.13.1 ...\n"), std::string::npos) << out;
+  EXPECT_FALSE(exists(home + "/.local"));
+  EXPECT_TRUE(entries(tmp).empty());
+}
+
+TEST_F(NodeInstall, AFileOrSymlinkPlantedAtTheTemporaryNameIsLeftAlone) {
+  std::string archive = makeArchive(root / "fixture");
+  // What someone else could leave at the predictable name: an archive of
+  // their own, or a link to a file of the user's.
+  std::string planted = makeArchive(root / "evil", "node-v22.13.1-linux-x64", "bin/evil");
+  writeFile(root / "victim", "the user's file");
+  ArchiveServer server(readFile(archive));
+
+  struct Case {
+    const char* name;
+    bool symlink;
+  } cases[] = {{"planted archive", false}, {"planted symlink", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string at = tmp + "/" + kArchiveName;
+    if (c.symlink) {
+      ASSERT_EQ(::symlink((root / "victim").c_str(), at.c_str()), 0);
+    } else {
+      writeFile(at, readFile(planted));
+    }
+    std::string before = readFile(at);
+    std::string out;
+    platform::Error e = install(server.mirrors(), sha256Of(archive), "", out);
+    ASSERT_FALSE(e) << e.message();
+    EXPECT_FALSE(exists(binDir() + "/evil")) << "the planted archive was unpacked";
+    EXPECT_EQ(readFile(at), before);
+    EXPECT_EQ(readFile(root / "victim"), "the user's file");
+    EXPECT_EQ(entries(tmp), std::vector<std::string>{kArchiveName}) << "only the planted entry";
+    ::unlink(at.c_str());
+  }
+}
+
+TEST_F(NodeInstall, ADamagedArchiveFailsInTarAndIsRemoved) {
+  const std::string damaged = "this is not an xz archive";
+  writeFile(root / "damaged", damaged);
+  ArchiveServer server(damaged);
+  std::string out;
+  platform::Error e = install(server.mirrors(), sha256Of(root / "damaged"), "", out);
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e.message().starts_with("解压 Node.js 失败: exit status ")) << e.message();
+  EXPECT_TRUE(entries(tmp).empty()) << "the downloaded archive is removed";
+  EXPECT_EQ(platform::getEnvOr("PATH"), originalPath);
+}
+
+TEST_F(NodeInstall, UnpackingFailuresCarryTheRunnersError) {
+  std::string bundled = makeArchive(root / "assets");
+  struct Case {
+    const char* name;
+    std::string path;       // PATH during the call
+    std::string blockHome;  // a file where .local should be, or ""
+    std::string error;      // expected message, or its start
+  } cases[] = {
+      {"tar not on PATH", tools.dir(), "",
+       "解压 Node.js 失败: exec: \"tar\": executable file not found in $PATH"},
+      {"installDir cannot be created", originalPath, "file in the way",
+       "解压 Node.js 失败: exit status "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.set("PATH", c.path);
+    if (!c.blockHome.empty()) writeFile(home + "/.local", c.blockHome);
+    std::string before = readFile(bundled);
+    std::string out;
+    platform::Error e = install(closedMirrors(), "", bundled, out);
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e.message().starts_with(c.error)) << e.message();
+    EXPECT_EQ(platform::getEnvOr("PATH"), c.path);
+    EXPECT_EQ(readFile(bundled), before) << "a bundle is never removed";
+    platform::removeTree(home + "/.local");
+  }
+}
+
+TEST_F(NodeInstall, DownloadProblemsLeaveNothingBehind) {
+  ArchiveServer notFound("missing", 404);
+  struct Case {
+    const char* name;
+    mirror::Mirrors m;
+    std::string tmpdir;
+    std::string error;  // expected start of the message
+    int requests;
+  } cases[] = {
+      {"HTTP error", notFound.mirrors(), tmp, "下载 Node.js 失败: HTTP 404", 1},
+      {"temporary directory cannot be made", notFound.mirrors(), root / "no-such-dir",
+       "下载 Node.js 失败: mkdtemp " + root / "no-such-dir/", 0},
+  };
+  int before = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.set("TMPDIR", c.tmpdir);
+    std::string out;
+    platform::Error e = install(c.m, std::string(64, '0'), "", out);
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e.message().starts_with(c.error)) << e.message();
+    EXPECT_NE(out.find("下载地址: "), std::string::npos) << "the address comes first: " << out;
+    EXPECT_EQ(notFound.requests() - before, c.requests);
+    before = notFound.requests();
+    EXPECT_TRUE(entries(tmp).empty());
+    EXPECT_FALSE(exists(home + "/.local"));
+    EXPECT_EQ(platform::getEnvOr("PATH"), originalPath);
+  }
+}
+
+TEST(ShellProfileLine, IsTheExportLineAndStaysCorrectForAnyDirectory) {
+  struct Case {
+    const char* name;
+    std::string binDir;
+    std::string line;
+  } cases[] = {
+      {"ordinary path", "/home/u/.local/nodejs/bin",
+       "export PATH=\"/home/u/.local/nodejs/bin:$PATH\""},
+      {"blank inside", "/home/a b/bin", "export PATH=\"/home/a b/bin:$PATH\""},
+      {"double quote", "/h/a\"b/bin", "export PATH=\"/h/a\\\"b/bin:$PATH\""},
+      {"dollar", "/h/$HOME/bin", "export PATH=\"/h/\\$HOME/bin:$PATH\""},
+      {"backquote", "/h/`id`/bin", "export PATH=\"/h/\\`id\\`/bin:$PATH\""},
+      {"backslash", "/h/a\\b/bin", "export PATH=\"/h/a\\\\b/bin:$PATH\""},
+      {"single quote stays", "/h/it's/bin", "export PATH=\"/h/it's/bin:$PATH\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string line = installer::shellProfileLine(c.binDir);
+    EXPECT_EQ(line, c.line);
+    // What a shell makes of it: exactly binDir in front of the old PATH.
+    auto r =
+        support::run("/bin/sh", {.args = {"-c", line + "\nprintf '%s' \"$PATH\""},
+                                 .env = {{"PATH", "/usr/bin:/bin"}, {"HOME", "/nonexistent"}}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.binDir + ":/usr/bin:/bin");
+  }
+}
+
+TEST(AddToShellProfile, AppendsToTheFirstExistingStartupFileOnly) {
+  const std::string line = "export PATH=\"/opt/n/bin:$PATH\"";
+  const std::string added = "\n" + line + "\n";
+  using Files = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    Files before;
+    Files after;  // every file that exists afterwards, with its content
+  } cases[] = {
+      {"bashrc comes first",
+       {{".bashrc", "a\n"}, {".zshrc", "z\n"}, {".profile", "p\n"}},
+       {{".bashrc", "a\n" + added}, {".zshrc", "z\n"}, {".profile", "p\n"}}},
+      {"zshrc when there is no bashrc",
+       {{".zshrc", "z\n"}, {".profile", "p\n"}},
+       {{".zshrc", "z\n" + added}, {".profile", "p\n"}}},
+      {"profile last", {{".profile", ""}}, {{".profile", added}}},
+      {"already present, even in a comment",
+       {{".bashrc", "# " + line + " (old)\n"}, {".zshrc", "z\n"}},
+       {{".bashrc", "# " + line + " (old)\n"}, {".zshrc", "z\n"}}},
+      {"a last line without newline",
+       {{".bashrc", "alias x=y"}},
+       {{".bashrc", "alias x=y" + added}}},
+      {"a line for another directory does not count",
+       {{".bashrc", "export PATH=\"/opt/n/bin2:$PATH\"\n"}},
+       {{".bashrc", "export PATH=\"/opt/n/bin2:$PATH\"\n" + added}}},
+      {"none exists", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempDir root;
+    testenv::ScopedEnv env;
+    env.isolate(root.path(), "/usr/bin:/bin");
+    const std::string home = root / "home";
+    for (const auto& [name, content] : c.before) writeFile(home + "/" + name, content);
+    testenv::CapturedStdout capture(root / "stdout");
+    installer::addToShellProfile(line);
+    EXPECT_EQ(capture.finish(), "") << "never prints";
+    for (const char* name : {".bashrc", ".zshrc", ".profile"}) {
+      SCOPED_TRACE(name);
+      auto it = c.after.find(name);
+      if (it == c.after.end()) {
+        EXPECT_FALSE(exists(home + "/" + name)) << "created";
+      } else {
+        EXPECT_EQ(readFile(home + "/" + name), it->second);
+      }
+    }
+  }
+}
+
+TEST(AddToShellProfile, StopsAtAFirstStartupFileThatCannotBeWritten) {
+  support::TempDir root;
+  testenv::ScopedEnv env;
+  env.isolate(root.path(), "/usr/bin:/bin");
+  const std::string home = root / "home";
+  ASSERT_FALSE(platform::makeDirs(home + "/.bashrc"));  // exists, but is no file
+  writeFile(home + "/.zshrc", "z\n");
+  installer::addToShellProfile("export PATH=\"/opt/n/bin:$PATH\"");
+  EXPECT_EQ(readFile(home + "/.zshrc"), "z\n");
+  EXPECT_FALSE(exists(home + "/.profile"));
+}
+
+}  // namespace

@@ -1,0 +1,221 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "support/harness.h"
+
+namespace {
+
+using support::exists;
+using support::readFile;
+using support::TempDir;
+using support::writeFile;
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+bool isDir(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Sets the umask for one test and puts the old one back.
+class UmaskGuard {
+ public:
+  explicit UmaskGuard(mode_t mask) : old_(::umask(mask)) {}
+  ~UmaskGuard() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+TEST(JoinPath, SkipsEmptyElementsAndCleansTheResult) {
+  struct Case {
+    const char* name;
+    std::initializer_list<std::string_view> elements;
+    const char* out;
+  } cases[] = {
+      {"home and names", {"/home/u", ".local", "nodejs"}, "/home/u/.local/nodejs"},
+      {"empty home stays relative", {"", ".local", "nodejs"}, ".local/nodejs"},
+      {"all empty gives empty", {"", ""}, ""},
+      {"trailing and doubled separators", {"/home/u/", "/.bashrc"}, "/home/u/.bashrc"},
+      {"dot-dot resolved textually", {"/a/b", "../c"}, "/a/c"},
+      {"relative home", {"rel/home", ".zshrc"}, "rel/home/.zshrc"},
+      {"dots only", {".", "."}, "."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::joinPath(c.elements), c.out);
+  }
+}
+
+TEST(DirName, DropsTheLastElement) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"/a/b", "/a"}, {"/a", "/"}, {"b", "."}, {"a/b/", "a/b"}, {"/", "/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(platform::dirName(c.in), c.out);
+  }
+}
+
+TEST(AbsolutePath, ResolvesRelativePathsAgainstTheCurrentDirectoryLexically) {
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  std::string here = cwd;
+  EXPECT_EQ(platform::absolutePath(".local/nodejs"), platform::joinPath({here, ".local/nodejs"}));
+  EXPECT_EQ(platform::absolutePath("a/../b"), platform::joinPath({here, "b"}));
+  EXPECT_EQ(platform::absolutePath("/x/./y/../z"), "/x/z");
+  EXPECT_EQ(platform::absolutePath(""), platform::cleanPath(here));
+}
+
+TEST(MakeDirs, CreatesMissingParentsAndAcceptsAnExistingDirectory) {
+  TempDir dir;
+  UmaskGuard mask(022);
+  std::string deep = dir / "a/b/c";
+  ASSERT_FALSE(platform::makeDirs(deep, 0755)) << "first";
+  EXPECT_TRUE(isDir(deep));
+  EXPECT_EQ(modeOf(deep), 0755u);
+  EXPECT_EQ(modeOf(dir / "a"), 0755u);
+  EXPECT_FALSE(platform::makeDirs(deep, 0755)) << "second call on the same directory";
+  EXPECT_FALSE(platform::makeDirs(dir / "a//b/./c/../c2", 0755));
+  EXPECT_TRUE(isDir(dir / "a/b/c2"));
+}
+
+TEST(MakeDirs, FailsWhenSomethingOtherThanADirectoryIsInTheWay) {
+  TempDir dir;
+  writeFile(dir / "file", "x");
+  ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
+  struct Case {
+    const char* name;
+    std::string path;
+  } cases[] = {
+      {"a file at the path", dir / "file"},
+      {"a file as a parent", dir / "file/sub"},
+      {"a dangling symlink at the path", dir / "dangling"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::Error e = platform::makeDirs(c.path, 0755);
+    EXPECT_TRUE(e);
+    EXPECT_FALSE(isDir(c.path));
+  }
+  EXPECT_FALSE(exists(dir / "nowhere")) << "the symlink's target must not be created";
+}
+
+TEST(AppendToExisting, AppendsInOneWriteAndNeverCreates) {
+  TempDir dir;
+  std::string file = dir / ".bashrc";
+  writeFile(file, "old", 0600);
+  EXPECT_FALSE(platform::appendToExisting(file, "\nnew\n"));
+  EXPECT_EQ(readFile(file), "old\nnew\n");
+  EXPECT_EQ(modeOf(file), 0600u);
+
+  std::string missing = dir / ".zshrc";
+  platform::Error e = platform::appendToExisting(missing, "x");
+  EXPECT_TRUE(e);
+  EXPECT_NE(e.message().find(missing), std::string::npos) << e.message();
+  EXPECT_FALSE(exists(missing));
+}
+
+TEST(MakeTempDir, CreatesAFreshPrivateDirectoryInsideTheParent) {
+  TempDir dir;
+  UmaskGuard mask(0);
+  auto a = platform::makeTempDir(dir.path(), "tavrin-node-");
+  auto b = platform::makeTempDir(dir.path(), "tavrin-node-");
+  ASSERT_TRUE(a.has_value()) << a.error().message();
+  ASSERT_TRUE(b.has_value()) << b.error().message();
+  EXPECT_NE(*a, *b);
+  for (const std::string& p : {*a, *b}) {
+    EXPECT_EQ(platform::dirName(p), dir.path());
+    EXPECT_TRUE(p.starts_with(dir / "tavrin-node-")) << p;
+    EXPECT_TRUE(isDir(p));
+    EXPECT_EQ(modeOf(p), 0700u) << "private even with an empty umask";
+  }
+
+  auto missing = platform::makeTempDir(dir / "no/such", "x-");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().message().find(dir / "no/such"), std::string::npos)
+      << missing.error().message();
+}
+
+TEST(RemoveTree, RemovesEverythingInsideWithoutFollowingSymlinks) {
+  TempDir dir;
+  std::string outside = dir / "outside";
+  writeFile(outside + "/keep", "precious");
+  std::string tree = dir / "tree";
+  writeFile(tree + "/a/b/file", "x");
+  writeFile(tree + "/top", "y", 0400);
+  ASSERT_EQ(::symlink(outside.c_str(), (tree + "/a/link-to-dir").c_str()), 0);
+  ASSERT_EQ(::symlink((outside + "/keep").c_str(), (tree + "/link-to-file").c_str()), 0);
+
+  platform::removeTree(tree);
+  EXPECT_FALSE(exists(tree));
+  EXPECT_EQ(readFile(outside + "/keep"), "precious");
+
+  // A symlink given as the tree itself: only the link goes.
+  std::string link = dir / "link";
+  ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
+  platform::removeTree(link);
+  EXPECT_FALSE(exists(link));
+  EXPECT_EQ(readFile(outside + "/keep"), "precious");
+
+  platform::removeTree(dir / "never-existed");  // quietly nothing
+}
+
+TEST(CreateTruncate, TruncatesAFileButRefusesASymlinkWhenAskedNotToFollow) {
+  TempDir dir;
+  UmaskGuard mask(022);
+  std::string fresh = dir / "fresh";
+  {
+    auto fd = platform::createTruncate(fresh, 0666);
+    ASSERT_TRUE(fd.has_value()) << fd.error().message();
+  }
+  EXPECT_EQ(modeOf(fresh), 0644u);
+
+  std::string existing = dir / "existing";
+  writeFile(existing, "old content");
+  {
+    auto fd = platform::createTruncate(existing, 0666, true);
+    ASSERT_TRUE(fd.has_value()) << fd.error().message();
+  }
+  EXPECT_EQ(readFile(existing), "");
+
+  std::string target = dir / "target";
+  writeFile(target, "victim");
+  std::string link = dir / "planted";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  auto refused = platform::createTruncate(link, 0666, true);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message().find(link), std::string::npos) << refused.error().message();
+  EXPECT_EQ(readFile(target), "victim");
+
+  std::string dangling = dir / "dangling";
+  ASSERT_EQ(::symlink((dir / "created-through-link").c_str(), dangling.c_str()), 0);
+  EXPECT_FALSE(platform::createTruncate(dangling, 0666, true).has_value());
+  EXPECT_FALSE(exists(dir / "created-through-link"));
+}
+
+TEST(ReadFile, ReadsTheWholeContentOrReportsTheFailure) {
+  TempDir dir;
+  std::string big(200000, 'z');
+  big += "end";
+  writeFile(dir / "big", big);
+  auto content = platform::readFile(dir / "big");
+  ASSERT_TRUE(content.has_value());
+  EXPECT_EQ(*content, big);
+  EXPECT_FALSE(platform::readFile(dir / "missing").has_value());
+  EXPECT_FALSE(platform::readFile(dir.path()).has_value()) << "a directory has no content";
+}
+
+}  // namespace
