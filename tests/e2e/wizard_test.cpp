@@ -1,0 +1,305 @@
+// End-to-end runs of the built installer on a made-up machine: fake outside
+// programs on PATH, a temp HOME, piped answers, probes sent to a closed
+// loopback proxy.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "addresses.h"
+#include "support/harness.h"
+
+namespace {
+
+using support::RunResult;
+
+const std::string kDfOK =
+    "printf 'Filesystem 1G-blocks Used Available Use%% Mounted on\\n"
+    "/dev/sda1 100G 49G 51G 50%% /\\n'\n";
+const std::string kFreeOK =
+    "printf '               total        used        free\\n"
+    "Mem:            7953        1234        5678\\n"
+    "Swap:              0           0           0\\n'\n";
+
+// The menu, questions and lines of the configuration step when every answer
+// is empty.
+const std::string kDefaultConfigure =
+    "\n选择 AI 模型提供商\n\n"
+    "  1) Anthropic (Claude) 推荐\n"
+    "  2) OpenAI GPT 系列\n"
+    "  3) 自定义 OpenAI 兼容 API DeepSeek / Qwen 等\n\n"
+    "选择 [1-3]: 请输入 Anthropic API Key: 模型名称 (默认: claude-sonnet-4-20250514): \n"
+    "\n是否配置 Discord 通信？ (y/N) ";
+
+const std::string kCheckRowsOK =
+    "[INFO] 操作系统         ✓ Linux/amd64\n"
+    "[INFO] 磁盘空间         ✓ 51.0 GB 可用\n"
+    "[INFO] 内存           ✓ 7953 MB\n"
+    "[INFO] Node.js      ✓ v22.13.1\n"
+    "[INFO] Git          ✓ git version 2.39.5\n";
+
+const std::string kNetworkCN =
+    "[INFO] 检测网络环境...\n"
+    "[WARN] 检测到网络受限，自动切换国内镜像源\n";
+
+// A machine with every outside program the installer looks for.
+class Machine {
+ public:
+  Machine() : tools(root / "bin") {
+    env = support::hermeticEnv(root.path(), tools.dir());
+    tools.add("df", kDfOK);
+    tools.add("free", kFreeOK);
+    tools.add("node", "echo v22.13.1\n");
+    tools.add("git", "echo 'git version 2.39.5'\n");
+    tools.addRecorder("npm");
+    tools.addRecorder("corvale");
+    tools.addRecorder("sudo");
+    tools.addRecorder("apt-get");
+    // tar -J runs xz through PATH.
+    for (const char* real : {"/bin/tar", "/usr/bin/xz"}) {
+      std::string name = std::string(real).substr(std::string(real).rfind('/') + 1);
+      symlink(real, (tools.dir() + "/" + name).c_str());
+    }
+  }
+
+  std::string home() const { return env.at("HOME"); }
+
+  RunResult run(std::optional<std::string> input = std::nullopt,
+                const std::string& program = support::installerPath()) {
+    return support::run(program, {.env = env, .input = std::move(input)});
+  }
+
+  support::TempDir root;
+  support::FakeTools tools;
+  std::map<std::string, std::string> env;
+};
+
+// The part of the output from the first Step line to the completion screen.
+std::string body(const std::string& out) {
+  size_t from = out.find("[STEP] 环境检测");
+  size_t to = out.find("\n  ✅ Corvale 安装完成！");
+  if (from == std::string::npos) return out;
+  return out.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+TEST(WizardRun, MachineWithEverythingAsksNothingAndCompletes) {
+  Machine m;
+  RunResult r = m.run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(body(r.out), "[STEP] 环境检测\n\n" + kCheckRowsOK + "\n" + kNetworkCN +
+                             "\n[STEP] 安装 Corvale\n\n"
+                             "[STEP] 安装 Corvale ...\n"
+                             "[INFO] 使用国内 npm 镜像: " +
+                             std::string(addresses::kNpmRegistryCN) +
+                             "\n"
+                             "[INFO] Corvale 安装成功\n\n"
+                             "[STEP] 配置 Corvale\n\n" +
+                             kDefaultConfigure);
+  EXPECT_NE(r.out.find("感谢使用 Tavrin Installer!"), std::string::npos);
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+
+  std::string cn(addresses::kNpmRegistryCN);
+  EXPECT_EQ(m.tools.calls("npm"),
+            (std::vector<std::vector<std::string>>{
+                {"install", "-g", "@anthropic/corvale@latest", "--registry", cn}}));
+  // The shell of the fake npm lists its environment in an order of its own,
+  // so only the one value npm sees is checked here.
+  std::vector<std::string> registry;
+  for (const std::string& e : m.tools.lastEnv("npm")) {
+    if (e.starts_with("npm_config_registry=")) registry.push_back(e);
+  }
+  EXPECT_EQ(registry, std::vector<std::string>{"npm_config_registry=" + cn});
+  EXPECT_EQ(m.tools.calls("corvale"),
+            (std::vector<std::vector<std::string>>{
+                {"setup", "--provider", "anthropic", "--model", "claude-sonnet-4-20250514"}}));
+  EXPECT_TRUE(m.tools.calls("sudo").empty());
+}
+
+TEST(WizardRun, ClosedStandardInputTakesEveryDefault) {
+  Machine m;
+  unlink((m.tools.dir() + "/git").c_str());
+  RunResult r = support::run(support::installerPath(), {.env = m.env, .closeStdin = true});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(m.tools.calls("sudo"),
+            (std::vector<std::vector<std::string>>{{"apt-get", "install", "-y", "git"}}));
+  EXPECT_EQ(m.tools.calls("corvale"),
+            (std::vector<std::vector<std::string>>{
+                {"setup", "--provider", "anthropic", "--model", "claude-sonnet-4-20250514"}}));
+}
+
+TEST(WizardRun, EmptyOrBlankAnswerToAnInstallQuestionCountsAsYes) {
+  for (const char* answer : {"\n", " \t\n", "YES\n"}) {
+    SCOPED_TRACE(answer);
+    Machine m;
+    unlink((m.tools.dir() + "/git").c_str());
+    RunResult r = m.run(std::string(answer));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Git 未安装，是否自动安装？ (Y/n) [STEP] 安装 Git ...\n"
+                         "[INFO] Git 安装完成\n\n[STEP] 安装 Corvale\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(m.tools.calls("sudo").size(), 1u);
+  }
+}
+
+TEST(WizardRun, ChosenProviderKeyAndModelReachTheSetupCommandButNeverTheScreen) {
+  Machine m;
+  RunResult r = m.run("2\nsk-secret-123\n\ny\ndiscord-token-456\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(m.tools.calls("corvale"),
+            (std::vector<std::vector<std::string>>{{"setup", "--provider", "openai", "--api-key",
+                                                    "sk-secret-123", "--model", "gpt-4o"}}));
+  EXPECT_EQ(r.out.find("sk-secret-123"), std::string::npos);
+  EXPECT_EQ(r.out.find("discord-token-456"), std::string::npos);
+  EXPECT_NE(r.out.find("[INFO] Discord Token 已记录，请在 corvale 配置文件中设置\n"),
+            std::string::npos);
+}
+
+TEST(WizardRun, FatalPathsPrintTheirErrorLinesAndExitWithOne) {
+  struct Case {
+    const char* name;
+    std::string df, free;
+    bool git, node;
+    std::optional<std::string> input;
+    std::string tail;  // the output after the network lines and their empty line
+  } cases[] = {
+      {"disk too small", "printf 'F S U A P M\\n/dev/x 1G 1G 0G 100%% /\\n'\n", kFreeOK, true, true,
+       std::nullopt,
+       "[ERROR] 磁盘空间 不满足要求: 0.0 GB 可用 (需要至少 1 GB)\n[ERROR] 请释放资源后重试\n"},
+      {"disk and memory both fail: disk first",
+       "printf 'F S U A P M\\n/dev/x 1G 1G 0G 100%% /\\n'\n", "printf 'h\\nMem: 511 1 1\\n'\n",
+       false, false, std::nullopt,
+       "[ERROR] 磁盘空间 不满足要求: 0.0 GB 可用 (需要至少 1 GB)\n[ERROR] 请释放资源后重试\n"},
+      {"memory fails before any question", kDfOK, "printf 'h\\nMem: 511 1 1\\n'\n", false, false,
+       std::nullopt,
+       "[ERROR] 内存 不满足要求: 511 MB (建议至少 512 MB)\n[ERROR] 请释放资源后重试\n"},
+      {"git declined ends before the Node.js question", kDfOK, kFreeOK, false, false,
+       std::string("n\ny\n"), "Git 未安装，是否自动安装？ (Y/n) [ERROR] Git 是必需的，退出安装\n"},
+      {"Node.js declined", kDfOK, kFreeOK, true, false, std::string("no\n"),
+       "Node.js v22+ 未安装，是否自动安装？ (Y/n) [ERROR] Node.js 是必需的，退出安装\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    m.tools.add("df", c.df);
+    m.tools.add("free", c.free);
+    if (!c.git) unlink((m.tools.dir() + "/git").c_str());
+    if (!c.node) unlink((m.tools.dir() + "/node").c_str());
+    RunResult r = m.run(c.input);
+    EXPECT_EQ(r.status, 1);
+    size_t net = r.out.find(kNetworkCN + "\n");
+    ASSERT_NE(net, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(net + kNetworkCN.size() + 1), c.tail);
+    EXPECT_TRUE(m.tools.calls("npm").empty());
+  }
+}
+
+TEST(WizardRun, FailedInstallationsEndTheRunWithTheirContext) {
+  struct Case {
+    const char* name;
+    void (*setup)(Machine&);
+    std::string lastLine;
+  } cases[] = {
+      {"no package manager",
+       [](Machine& m) {
+         unlink((m.tools.dir() + "/git").c_str());
+         unlink((m.tools.dir() + "/apt-get").c_str());
+       },
+       "[ERROR] 安装 Git 失败: 未找到包管理器，请手动安装 git\n"},
+      {"sudo fails",
+       [](Machine& m) {
+         unlink((m.tools.dir() + "/git").c_str());
+         m.tools.addRecorder("sudo", "", 100);
+       },
+       "[ERROR] 安装 Git 失败: exit status 100\n"},
+      {"npm fails", [](Machine& m) { m.tools.addRecorder("npm", "", 1); },
+       "[ERROR] 安装 Corvale 失败: npm install 失败: exit status 1\n"},
+      {"npm missing", [](Machine& m) { unlink((m.tools.dir() + "/npm").c_str()); },
+       "[ERROR] 安装 Corvale 失败: npm install 失败: exec: \"npm\": executable file not found in "
+       "$PATH\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    c.setup(m);
+    RunResult r = m.run();
+    EXPECT_EQ(r.status, 1);
+    ASSERT_GE(r.out.size(), c.lastLine.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - c.lastLine.size()), c.lastLine) << r.out;
+  }
+}
+
+TEST(WizardRun, NodeDownloadFailureIsReportedWithBothContexts) {
+  Machine m;
+  unlink((m.tools.dir() + "/node").c_str());
+  RunResult r = m.run();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("[ERROR] 安装 Node.js 失败: 下载 Node.js 失败: Get \""), std::string::npos)
+      << r.out;
+  EXPECT_FALSE(support::exists(m.home() + "/.local/nodejs"));
+}
+
+// Makes an official-looking archive: one top-level directory with bin/node
+// and bin/npm scripts; npm records its arguments in the home.
+void makeNodeArchive(const support::TempDir& tmp, const std::string& dest) {
+  std::string top = tmp / "src/node-v22.13.1-linux-x64";
+  support::writeFile(top + "/bin/node", "#!/bin/sh\necho v22.13.1\n", 0755);
+  support::writeFile(top + "/bin/npm",
+                     "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$HOME/npm-from-bundle.args\"\n", 0755);
+  RunResult r = support::run("/bin/tar",
+                             {.args = {"-cJf", dest, "-C", tmp / "src", "node-v22.13.1-linux-x64"},
+                              .env = {{"PATH", "/usr/bin:/bin"}}});
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+TEST(WizardRun, MissingGitAndNodeAreInstalledFromTheOfflineBundle) {
+  Machine m;
+  unlink((m.tools.dir() + "/git").c_str());
+  unlink((m.tools.dir() + "/node").c_str());
+  support::writeFile(m.home() + "/.bashrc", "# mine\n");
+
+  // A copy of the installer with a bundle beside it.
+  std::string app = m.root / "app";
+  support::writeFile(app + "/tavrin-installer", support::readFile(support::installerPath()), 0755);
+  support::writeFile(app + "/assets/corvale-2026.2.25.tgz", "tarball");
+  makeNodeArchive(m.root, app + "/assets/node-v22.13.1-linux-x64.tar.xz");
+
+  RunResult r = m.run(std::nullopt, app + "/tavrin-installer");
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string nodeDir = m.home() + "/.local/nodejs";
+  EXPECT_EQ(body(r.out),
+            "[STEP] 环境检测\n\n"
+            "[INFO] 操作系统         ✓ Linux/amd64\n"
+            "[INFO] 磁盘空间         ✓ 51.0 GB 可用\n"
+            "[INFO] 内存           ✓ 7953 MB\n"
+            "[WARN] Node.js      ✗ 未安装 (需要 v22+)\n"
+            "[WARN] Git          ✗ 未安装\n\n" +
+                kNetworkCN +
+                "\nGit 未安装，是否自动安装？ (Y/n) [STEP] 安装 Git ...\n"
+                "[INFO] Git 安装完成\n\n"
+                "Node.js v22+ 未安装，是否自动安装？ (Y/n) "
+                "[STEP] 安装 Node.js v22.13.1 ...\n"
+                "[INFO] 使用本地安装包: node-v22.13.1-linux-x64.tar.xz\n"
+                "[INFO] Node.js 已安装到 " +
+                nodeDir +
+                "\n[INFO] Node.js 安装完成\n\n"
+                "[STEP] 安装 Corvale\n\n"
+                "[STEP] 安装 Corvale ...\n"
+                "[INFO] 使用本地安装包: corvale-2026.2.25.tgz\n"
+                "[INFO] Corvale 安装成功\n\n"
+                "[STEP] 配置 Corvale\n\n" +
+                kDefaultConfigure);
+  EXPECT_EQ(m.tools.calls("sudo"),
+            (std::vector<std::vector<std::string>>{{"apt-get", "install", "-y", "git"}}));
+  // The npm just unpacked comes first on PATH and installs the bundle's tarball.
+  EXPECT_EQ(support::readFile(m.home() + "/npm-from-bundle.args"),
+            "install\n-g\n" + app + "/assets/corvale-2026.2.25.tgz\n");
+  EXPECT_TRUE(m.tools.calls("npm").empty());
+  EXPECT_EQ(support::readFile(m.home() + "/.bashrc"),
+            "# mine\n\nexport PATH=\"" + nodeDir + "/bin:$PATH\"\n");
+  EXPECT_TRUE(support::exists(app + "/assets/node-v22.13.1-linux-x64.tar.xz"));
+  EXPECT_NE(r.out.find("感谢使用 Tavrin Installer!"), std::string::npos);
+}
+
+}  // namespace
