@@ -13,31 +13,12 @@
 
 #include "platform/scope.h"
 #include "support/harness.h"
+#include "support/scoped_env.h"
 #include "ui/colors.h"
 
 namespace {
 
 using platform::Fd;
-
-// Sets PATH of this process for one case and puts the old value back.
-class ScopedPath {
- public:
-  explicit ScopedPath(const std::string& value) {
-    if (const char* old = ::getenv("PATH")) old_ = old;
-    ::setenv("PATH", value.c_str(), 1);
-  }
-  ~ScopedPath() {
-    if (old_) {
-      ::setenv("PATH", old_->c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 // Works in `dir` for one case, for PATH entries relative to it.
 class ScopedCwd {
  public:
@@ -197,7 +178,7 @@ TEST(RunAllChecks, ReportsWhatTheOutsideProgramsTellInFiveRows) {
       path = "rel:" + path;
     }
     ScopedCwd cwd(tmp.path());
-    ScopedPath scopedPath(path);
+    support::ScopedEnv scopedPath({{"PATH", path}});
 
     checker::CheckReport report;
     std::string out = captureStdout([&] { report = checker::RunAllChecks(); });
@@ -229,7 +210,7 @@ TEST(RunAllChecks, AsksNodeAndGitForTheirVersionOnly) {
   support::FakeTools tools(tmp / "bin");
   tools.addRecorder("node", "v22.13.1\n");
   tools.addRecorder("git", "git version 2.39.2\n");
-  ScopedPath path(tools.dir());
+  support::ScopedEnv path({{"PATH", tools.dir()}});
   checker::CheckReport report;
   captureStdout([&] { report = checker::RunAllChecks(); });
   using Calls = std::vector<std::vector<std::string>>;
@@ -242,7 +223,7 @@ TEST(RunAllChecks, NeitherShowsNorKeepsWhatTheProgramsWriteToStandardError) {
   support::FakeTools tools(tmp / "bin");
   tools.add("node", "echo 'warning: noisy' >&2\n" + prints("v22.13.1\n"));
   tools.add("git", "echo 'git: noisy' >&2\n" + prints("git version 2.39.2\n"));
-  ScopedPath path(tools.dir());
+  support::ScopedEnv path({{"PATH", tools.dir()}});
   checker::CheckReport report;
   std::string out = captureStdout([&] { report = checker::RunAllChecks(); });
   EXPECT_EQ(report.checks[3].Message, "v22.13.1");

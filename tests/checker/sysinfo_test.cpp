@@ -8,28 +8,9 @@
 #include <vector>
 
 #include "support/harness.h"
+#include "support/scoped_env.h"
 
 namespace {
-
-// Sets PATH of this process for one test and puts the old value back.
-class ScopedPath {
- public:
-  explicit ScopedPath(const std::string& value) {
-    if (const char* old = ::getenv("PATH")) old_ = old;
-    ::setenv("PATH", value.c_str(), 1);
-  }
-  ~ScopedPath() {
-    if (old_) {
-      ::setenv("PATH", old_->c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 const char* const kGnuDf =
     "Filesystem     1G-blocks  Used Available Use% Mounted on\n"
     "/dev/sda1           100G   49G       51G  49% /\n";
@@ -125,7 +106,7 @@ TEST(GetDiskFreeGB, TriesDashBGThenDashGAndGivesMinusOneWhenBothFail) {
       // Records its arguments, then runs the case's body.
       tools.add("df", std::string("printf '%s\\n' \"$*\" >> ") + (tmp / "calls") + "\n" + c.script);
     }
-    ScopedPath path(tools.dir());
+    support::ScopedEnv path({{"PATH", tools.dir()}});
     EXPECT_DOUBLE_EQ(checker::getDiskFreeGB(), c.want);
     std::string wantCalls;
     for (const auto& call : c.calls) wantCalls += call[0] + " " + call[1] + "\n";
@@ -151,7 +132,7 @@ TEST(GetMemoryMB, RunsFreeDashMAndGivesMinusOneWhenItCannot) {
     support::TempDir tmp;
     support::FakeTools tools(tmp / "bin");
     if (c.output != nullptr) tools.addRecorder("free", c.output, c.status);
-    ScopedPath path(tools.dir());
+    support::ScopedEnv path({{"PATH", tools.dir()}});
     EXPECT_EQ(checker::getMemoryMB(), c.want);
     if (c.output != nullptr) {
       EXPECT_EQ(tools.calls("free"), (std::vector<std::vector<std::string>>{{"-m"}}));

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "installer/scoped_env.h"
 #include "support/harness.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -48,14 +48,14 @@ class CorvaleInstall : public ::testing::Test {
   }
 
   platform::Error install(const mirror::Mirrors& m, const std::string& bundled) {
-    testenv::CapturedStdout capture(root / "stdout");
+    support::CapturedStdout capture(root / "stdout");
     platform::Error e = installer::installCorvaleFrom(m, bundled);
     out = capture.finish();
     return e;
   }
 
   support::TempDir root;
-  testenv::ScopedEnv env;
+  support::ScopedEnv env;
   support::FakeTools tools{root / "tools"};
   std::string out;
 };
@@ -170,7 +170,7 @@ TEST_F(CorvaleInstall, UsesTheNpmThatComesFirstOnPathAtThatMoment) {
   node.addRecorder("npm");
   tools.addRecorder("npm");
   env.set("PATH", node.dir() + ":" + tools.dir());
-  testenv::CapturedStdout capture(root / "stdout");
+  support::CapturedStdout capture(root / "stdout");
   platform::Error e = installer::InstallCorvale(kDirect);
   std::string shown = capture.finish();
   ASSERT_FALSE(e) << e.message();

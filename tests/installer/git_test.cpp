@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "installer/scoped_env.h"
 #include "support/harness.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -26,13 +26,13 @@ TEST(InstallGit, UsesTheFirstPackageManagerOnPathThroughSudo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     support::TempDir root;
-    testenv::ScopedEnv env;
+    support::ScopedEnv env;
     support::FakeTools tools(root / "tools");
     env.isolate(root.path(), tools.dir());
     tools.addRecorder("sudo");
     for (const char* pm : c.managers) tools.addRecorder(pm);
 
-    testenv::CapturedStdout capture(root / "stdout");
+    support::CapturedStdout capture(root / "stdout");
     platform::Error e = installer::InstallGit(mirror::Mirrors{.UseCN = true});
     std::string out = capture.finish();
     EXPECT_FALSE(e) << e.message();
@@ -58,13 +58,13 @@ TEST(InstallGit, ReportsFailuresWithTheirOwnTextsAndNeverTriesAnotherManager) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     support::TempDir root;
-    testenv::ScopedEnv env;
+    support::ScopedEnv env;
     support::FakeTools tools(root / "tools");
     env.isolate(root.path(), tools.dir());
     if (c.haveSudo) tools.addRecorder("sudo", "", c.sudoStatus);
     for (const char* pm : c.managers) tools.addRecorder(pm);
 
-    testenv::CapturedStdout capture(root / "stdout");
+    support::CapturedStdout capture(root / "stdout");
     platform::Error e = installer::installGitLinux();
     capture.finish();
     ASSERT_TRUE(e);

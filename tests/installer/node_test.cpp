@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "installer/scoped_env.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/scope.h"
 #include "platform/sha256.h"
 #include "support/harness.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -127,14 +127,14 @@ class NodeInstall : public ::testing::Test {
   // Runs the step with its console output captured.
   platform::Error install(const mirror::Mirrors& m, std::string_view digest,
                           const std::string& bundled, std::string& out) {
-    testenv::CapturedStdout capture(root / "stdout");
+    support::CapturedStdout capture(root / "stdout");
     platform::Error e = installer::installNodeArchive(m, kNodeVersion, digest, bundled);
     out = capture.finish();
     return e;
   }
 
   support::TempDir root;
-  testenv::ScopedEnv env;
+  support::ScopedEnv env;
   support::FakeTools tools{root / "tools"};
   std::string home = root / "home";
   std::string tmp = root / "tmp";
@@ -264,7 +264,7 @@ TEST_F(NodeInstall, ADownloadWithAnotherDigestIsRefusedBeforeTarSeesIt) {
 TEST_F(NodeInstall, InstallNodeJSAcceptsOnlyTheOfficialArchive) {
   std::string archive = makeArchive(root / "fixture");
   ArchiveServer server(readFile(archive));
-  testenv::CapturedStdout capture(root / "stdout");
+  support::CapturedStdout capture(root / "stdout");
   platform::Error e = installer::InstallNodeJS(server.mirrors());
   std::string out = capture.finish();
   ASSERT_TRUE(e);
@@ -437,11 +437,11 @@ TEST(AddToShellProfile, AppendsToTheFirstExistingStartupFileOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     support::TempDir root;
-    testenv::ScopedEnv env;
+    support::ScopedEnv env;
     env.isolate(root.path(), "/usr/bin:/bin");
     const std::string home = root / "home";
     for (const auto& [name, content] : c.before) writeFile(home + "/" + name, content);
-    testenv::CapturedStdout capture(root / "stdout");
+    support::CapturedStdout capture(root / "stdout");
     installer::addToShellProfile(line);
     EXPECT_EQ(capture.finish(), "") << "never prints";
     for (const char* name : {".bashrc", ".zshrc", ".profile"}) {
@@ -458,7 +458,7 @@ TEST(AddToShellProfile, AppendsToTheFirstExistingStartupFileOnly) {
 
 TEST(AddToShellProfile, StopsAtAFirstStartupFileThatCannotBeWritten) {
   support::TempDir root;
-  testenv::ScopedEnv env;
+  support::ScopedEnv env;
   env.isolate(root.path(), "/usr/bin:/bin");
   const std::string home = root / "home";
   ASSERT_FALSE(platform::makeDirs(home + "/.bashrc"));  // exists, but is no file

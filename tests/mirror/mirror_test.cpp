@@ -11,6 +11,7 @@
 #include "addresses.h"
 #include "platform/scope.h"
 #include "support/harness.h"
+#include "support/scoped_env.h"
 #include "support/servers.h"
 
 using namespace std::chrono_literals;
@@ -18,32 +19,6 @@ using namespace std::chrono_literals;
 namespace {
 
 std::string closedProxy() { return "http://127.0.0.1:" + std::to_string(support::closedPort()); }
-
-// Sets (or, for nullopt, unsets) variables of this process for one scope.
-class EnvOverride {
- public:
-  explicit EnvOverride(const std::map<std::string, std::optional<std::string>>& vars) {
-    for (const auto& [name, value] : vars) {
-      const char* old = ::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-      set(name, value);
-    }
-  }
-  ~EnvOverride() {
-    for (const auto& [name, value] : saved_) set(name, value);
-  }
-
- private:
-  static void set(const std::string& name, const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
 }  // namespace
 
 TEST(CanReach, CountsEveryAnswerBelow500AsReachableOverHttpAndHttps) {
@@ -198,12 +173,12 @@ TEST(DetectNetwork, PicksTheSetAndItsLineFromTheTwoProbes) {
 TEST(DetectNetwork, ChoosesTheMainlandSetWhenTheProxyOfTheEnvironmentIsDown) {
   // Both real addresses are asked for through a closed loopback proxy, so
   // nothing leaves the machine.
-  EnvOverride env({{"HTTPS_PROXY", closedProxy()},
-                   {"https_proxy", closedProxy()},
-                   {"HTTP_PROXY", closedProxy()},
-                   {"http_proxy", closedProxy()},
-                   {"NO_PROXY", std::nullopt},
-                   {"no_proxy", std::nullopt}});
+  support::ScopedEnv env({{"HTTPS_PROXY", closedProxy()},
+                          {"https_proxy", closedProxy()},
+                          {"HTTP_PROXY", closedProxy()},
+                          {"http_proxy", closedProxy()},
+                          {"NO_PROXY", std::nullopt},
+                          {"no_proxy", std::nullopt}});
   testing::internal::CaptureStdout();
   mirror::Mirrors got = mirror::DetectNetwork();
   std::string out = testing::internal::GetCapturedStdout();

@@ -19,6 +19,7 @@
 
 #include "platform/output.h"
 #include "support/harness.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -70,30 +71,6 @@ bool ignored(int sig) {
   }
   ::_exit(2);
 }
-
-// Sets (or unsets) an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value)
-      : name_(name), old_(platform::getEnv(name)) {
-    set(value);
-  }
-  ~ScopedEnv() { set(old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void set(const std::optional<std::string>& v) {
-    if (v) {
-      ::setenv(name_.c_str(), v->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
 // Works in another directory for one scope.
 class ScopedCwd {
  public:
@@ -215,7 +192,7 @@ TEST(LookPath, SeesThePathOfTheProcessAsItIsNow) {
   support::TempDir tmp;
   support::FakeTools tools(tmp / "bin");
   tools.add("tavrin-probe-tool", "echo found\n");
-  ScopedEnv path("PATH", tools.dir());
+  support::ScopedEnv path({{"PATH", tools.dir()}});
   auto got = platform::lookPath("tavrin-probe-tool");
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(*got, tools.dir() + "/tavrin-probe-tool");
@@ -253,7 +230,7 @@ TEST(ExitStatus, ReadsAsExitStatusOrSignalName) {
 TEST(Run, ReportsHowTheChildEnded) {
   support::TempDir tmp;
   support::FakeTools tools(tmp / "bin");
-  ScopedEnv path("PATH", tools.dir());
+  support::ScopedEnv path({{"PATH", tools.dir()}});
   // No core files from the signalled children.
   const char* noCore = "ulimit -c 0 2>/dev/null; ";
   struct Case {
@@ -285,7 +262,7 @@ TEST(Run, ReportsLookupAndStartFailures) {
   support::writeFile(tools.dir() + "/garbage", "neither a script nor a program\n", 0755);
   tools.add("relative", "exit 0\n");
   ScopedCwd cwd(tools.dir());
-  ScopedEnv path("PATH", ".:/usr/bin:/bin");
+  support::ScopedEnv path({{"PATH", ".:/usr/bin:/bin"}});
   struct Case {
     std::string name;
     std::string want;
@@ -386,7 +363,7 @@ TEST(Run, PassesArgumentsOneByOneWithTheBareNameFirst) {
   support::TempDir tmp;
   ::mkdir((tmp / "bin").c_str(), 0755);
   ASSERT_EQ(::symlink(selfExe().c_str(), (tmp / "bin/argv-tool").c_str()), 0);
-  ScopedEnv path("PATH", tmp / "bin");
+  support::ScopedEnv path({{"PATH", tmp / "bin"}});
   auto out = platform::runCapture({"argv-tool",
                                    {"a b", "", "$HOME", "*", "--flag=x y"},
                                    {{std::string(kHelperVar) + "=argv"}}});
@@ -400,7 +377,7 @@ TEST(Run, PassesArgumentsOneByOneWithTheBareNameFirst) {
 }
 
 TEST(Run, PassesAnExplicitEnvironmentExactly) {
-  ScopedEnv probe("TAVRIN_PROBE", "inherited");
+  support::ScopedEnv probe({{"TAVRIN_PROBE", "inherited"}});
   platform::Environment env = {"B=two words", "A=1", "EMPTY=", "A=again"};
   auto out = platform::runCapture({"/usr/bin/env", {}, env});
   ASSERT_TRUE(out.has_value()) << out.error().message();
@@ -415,10 +392,10 @@ TEST(Run, InheritsTheEnvironmentAsItIsAtThatMoment) {
   support::TempDir tmp;
   support::FakeTools tools(tmp / "bin");
   tools.add("show", "echo \"$TAVRIN_PROBE|$PATH\"\n");
-  ScopedEnv path("PATH", tools.dir());
+  support::ScopedEnv path({{"PATH", tools.dir()}});
   for (const char* value : {"first", "second value"}) {
     SCOPED_TRACE(value);
-    ScopedEnv probe("TAVRIN_PROBE", value);
+    support::ScopedEnv probe({{"TAVRIN_PROBE", value}});
     auto out = platform::runCapture({"show", {}, std::nullopt});
     ASSERT_TRUE(out.has_value()) << out.error().message();
     EXPECT_EQ(*out, std::string(value) + "|" + tools.dir() + "\n");

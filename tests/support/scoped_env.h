@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,13 +17,24 @@
 
 #include "support/harness.h"
 
-namespace testenv {
+namespace support {
 
 // Sets and unsets variables of the test process; puts every touched variable
 // back as it was when it goes out of scope.
 class ScopedEnv {
  public:
   ScopedEnv() = default;
+  // Sets each variable, or unsets it for nullopt.
+  explicit ScopedEnv(
+      std::initializer_list<std::pair<std::string, std::optional<std::string>>> vars) {
+    for (const auto& [name, value] : vars) {
+      if (value) {
+        set(name, *value);
+      } else {
+        unset(name);
+      }
+    }
+  }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() {
@@ -103,4 +115,4 @@ class CapturedStdout {
   int saved_ = -1;
 };
 
-}  // namespace testenv
+}  // namespace support
