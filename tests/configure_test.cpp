@@ -1,14 +1,11 @@
 #include "configure.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
 #include "support/harness.h"
 #include "ui/prompt.h"
 
@@ -21,21 +18,6 @@ const std::string kDiscordQuestion = "是否配置 Discord 通信？ (y/N) ";
 const std::string kTokenQuestion = "请输入 Discord Bot Token: ";
 const std::string kTokenInfo = "Discord Token 已记录，请在 corvale 配置文件中设置";
 
-// Run in a fresh copy of this test binary by runConfigure: the step reads
-// the piped standard input through a fresh shared reader, exactly as in the
-// installer, and writes its console output to the file the parent names.
-TEST(ConfigureProbe, DISABLED_RunsTheStepOnThisProcesssStandardInput) {
-  const char* outFile = std::getenv("TAVRIN_CONFIGURE_PROBE");
-  if (outFile == nullptr) GTEST_SKIP() << "only run by the configuration tests";
-  int fd = ::open(outFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) ::_exit(2);
-  ::dup2(fd, 1);
-  ::close(fd);
-  ui::initInput();
-  configureCorvale();
-  ::_exit(0);
-}
-
 struct Configured {
   std::string out;  // the step's standard output, with the setup command's
   int status = -1;
@@ -44,17 +26,9 @@ struct Configured {
 // Runs the configuration step with `input` on a pipe and `path` as PATH.
 Configured runConfigure(const support::TempDir& root, const std::string& path,
                         const std::string& input) {
-  auto env = support::hermeticEnv(root.path(), path);
-  const std::string outFile = root / "configure.out";
-  env["TAVRIN_CONFIGURE_PROBE"] = outFile;
-  auto self = platform::executablePath();
-  EXPECT_TRUE(self.has_value());
-  auto r =
-      support::run(self.value_or(""),
-                   {.args = {"--gtest_filter=ConfigureProbe.*", "--gtest_also_run_disabled_tests"},
-                    .env = env,
-                    .input = input});
-  return {support::readFile(outFile), r.status};
+  auto r = support::run(TAVRIN_CONFIGURE_PROBE_PATH,
+                        {.env = support::hermeticEnv(root.path(), path), .input = input});
+  return {r.out, r.status};
 }
 
 TEST(ConfigureCorvale, PassesTheAnswersOfEachChoiceAsSetupArguments) {
@@ -153,7 +127,7 @@ TEST(ConfigureCorvale, ShowsTheMenuAndRunsSetupBetweenTwoEmptyLines) {
   std::string in = support::readFile(tools.dir() + "/corvale.stdin");
   EXPECT_TRUE(in.starts_with("pipe:")) << in;
   std::string seen = support::readFile(tools.dir() + "/corvale.env");
-  EXPECT_NE(seen.find("TAVRIN_CONFIGURE_PROBE=" + root / "configure.out"), std::string::npos);
+  EXPECT_NE(seen.find("TMPDIR=" + root / "tmp"), std::string::npos);
   EXPECT_NE(seen.find("HOME=" + root / "home"), std::string::npos);
 }
 

@@ -1,0 +1,13 @@
+// Runs the configuration step alone, as the installer does after the
+// package is installed: answers on standard input, output on standard output.
+
+#include "configure.h"
+#include "platform/process.h"
+#include "ui/prompt.h"
+
+int main() {
+  platform::initProcess();
+  ui::initInput();
+  configureCorvale();
+  return 0;
+}
