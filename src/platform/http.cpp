@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 #include <dirent.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -76,6 +79,20 @@ constexpr const char* kCertFiles[] = {
 };
 constexpr const char* kCertDirs = "/etc/ssl/certs:/etc/pki/tls/certs";
 
+// Whether a PEM block decodes as an X.509 certificate.
+bool isCertificate(const std::string& block) {
+  BIO* bio = BIO_new_mem_buf(block.data(), static_cast<int>(block.size()));
+  if (bio == nullptr) return false;
+  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (cert == nullptr) {
+    ERR_clear_error();
+    return false;
+  }
+  X509_free(cert);
+  return true;
+}
+
 // Appends each certificate block of `pem` not seen before. Anything else in
 // the file (keys, text, binary data) is left out, so one odd file in a
 // certificate directory cannot spoil the whole set.
@@ -92,7 +109,9 @@ void addCertificates(std::string_view pem, std::unordered_set<std::string>& seen
     end += kEnd.size();
     std::string block(pem.substr(begin, end - begin));
     pos = end;
-    if (seen.insert(block).second) out.append(block).push_back('\n');
+    // libcurl refuses the whole bundle over one block it cannot read, so a
+    // damaged file must not cost the user every other root.
+    if (isCertificate(block) && seen.insert(block).second) out.append(block).push_back('\n');
   }
 }
 
@@ -212,6 +231,10 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         ex->redirect = true;
         return 0;
       }
+      // The caller judges the final answer by its headers, without waiting
+      // for a body that may be slow to come or never come.
+      ex->respond();
+      if (ex->callbackError) return 0;
     }
   } else if (line.size() > 9 && ::strncasecmp(line.data(), "location:", 9) == 0) {
     ex->location = std::string(trimBlanks(line.substr(9)));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 
@@ -255,6 +256,32 @@ TEST(DownloadFile, GivesUpOnAServerThatStopsSending) {
   Outcome o = download(srv.url("/stuck"), tmp / "file", opts);
   EXPECT_EQ(o.err.message(), "下载停滞: 120 秒内未收到任何数据");
   EXPECT_EQ(support::readFile(tmp / "file"), "some bytes") << "nothing is removed";
+}
+
+TEST(DownloadFile, RejectsAnErrorStatusWithoutWaitingForItsBody) {
+  support::Gate gate;
+  std::atomic<bool> bodyEnded{false};
+  support::TempDir tmp;
+  support::LocalServer srv;
+  srv.server().Get("/gone", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content_provider(100, "text/plain", [&](size_t, size_t, httplib::DataSink&) {
+      gate.wait();
+      bodyEnded = true;
+      return false;
+    });
+  });
+  srv.start();
+  platform::Defer release([&] { gate.release(); });
+
+  // The body is held back until the download has returned: only an answer
+  // judged by its headers returns while the body is still to come.
+  installer::DownloadOptions opts = hermetic();
+  opts.stallLimit = 60s;
+  Outcome o = download(srv.url("/gone"), tmp / "file", opts);
+  EXPECT_FALSE(bodyEnded) << "the download waited for the body";
+  EXPECT_EQ(o.err.message(), "HTTP 404");
+  EXPECT_FALSE(support::exists(tmp / "file"));
 }
 
 TEST(DownloadFile, FollowsARedirectToAnotherServer) {

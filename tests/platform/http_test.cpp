@@ -343,6 +343,8 @@ TEST(HttpTls, TrustsTheRootsNamedBySslCertFileOrSslCertDir) {
   support::writeFile(tmp / "ca.pem", "some text first\n" + certs.caPem());
   support::writeFile(tmp / "certs/0001.pem", certs.caPem());
   support::writeFile(tmp / "certs/garbage.bin", std::string("\0\x01\x02 not pem", 11));
+  support::writeFile(tmp / "certs/damaged.pem",
+                     "-----BEGIN CERTIFICATE-----\nnotbase64!!\n-----END CERTIFICATE-----\n");
   support::writeFile(tmp / "empty.pem", "");
   support::writeFile(tmp / "nocerts/readme", "nothing here");
 
