@@ -50,6 +50,9 @@ size_t escapeLength(std::string_view s, size_t pos) {
 size_t clusterWidth(int32_t first, int32_t second) {
   if (first < 0) return 1;
   if (second == 0xFE0F) return 2;
+  // Regional indicators pair into flags, which show as emoji; utf8proc
+  // gives them width 1.
+  if (first >= 0x1F1E6 && first <= 0x1F1FF) return 2;
   return static_cast<size_t>(utf8proc_charwidth(first));
 }
 

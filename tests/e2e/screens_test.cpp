@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text.h"
 #include "support/harness.h"
 
 namespace {
@@ -162,6 +163,46 @@ TEST_F(Wizard, ForcedColoursOnAPipeUseSixteenColours) {
       << r.out;
   EXPECT_NE(r.out.find("\n\x1b[94m[STEP]\x1b[0m 环境检测\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\n\x1b[92m  ✅ Corvale 安装完成！\x1b[0m\n"), std::string::npos);
+}
+
+TEST_F(Wizard, OnATruecolorTerminalDrawsTheBannerAndTheBoxInTwentyFourBitColour) {
+  std::map<std::string, std::string> env = support::hermeticEnv(tmp_ / "root", tools_.dir());
+  env["TERM"] = "xterm-256color";
+  env["COLORTERM"] = "truecolor";
+  support::PtySession pty(support::installerPath(), {}, env);
+  for (const char* question :
+       {"选择 [1-3]: ", "API Key: ", "(默认: claude-sonnet-4-20250514): ", "(y/N) "}) {
+    ASSERT_TRUE(pty.waitFor(question)) << pty.output();
+    pty.type("\n");
+  }
+  EXPECT_EQ(pty.wait(), 0);
+  const std::string out = replaceAll(pty.output(), "\r\n", "\n");
+  const std::string cyan = "\x1b[38;2;0;191;255m";
+  EXPECT_TRUE(out.starts_with("\x1b[1;38;2;0;191;255m\x1b[0m" + std::string(59, ' ') +
+                              "\n\x1b[1;38;2;0;191;255m  ██"))
+      << out;
+
+  // The box: ten lines of equal display width, the edges coloured as one
+  // piece, each side on its own.
+  std::string edge;
+  for (int i = 0; i < 62; ++i) edge += "─";
+  size_t top = out.find(cyan + "╭" + edge + "╮\x1b[0m\n");
+  ASSERT_NE(top, std::string::npos) << out;
+  size_t bottom = out.find(cyan + "╰" + edge + "╯\x1b[0m\n", top);
+  ASSERT_NE(bottom, std::string::npos) << out;
+  std::string box = out.substr(top, out.find('\n', bottom) - top);
+  int lines = 0;
+  for (size_t pos = 0; pos <= box.size(); ++lines) {
+    size_t nl = std::min(box.find('\n', pos), box.size());
+    std::string line = box.substr(pos, nl - pos);
+    EXPECT_EQ(platform::displayWidth(line), 64u) << line;
+    if (lines > 0 && line.find("╰") == std::string::npos) {
+      EXPECT_TRUE(line.starts_with(cyan + "│\x1b[0m")) << line;
+      EXPECT_TRUE(line.ends_with(cyan + "│\x1b[0m")) << line;
+    }
+    pos = nl + 1;
+  }
+  EXPECT_EQ(lines, 10);
 }
 
 TEST(About, ForcedColoursOnAPipeUseSixteenColours) {

@@ -99,6 +99,7 @@ TEST(DisplayWidth, CountsTerminalColumnsPerGraphemeCluster) {
       {"heart with emoji selector", "❤\ufe0f", 2},
       {"zwj family is one cluster", "👨\u200d👩\u200d👧", 2},
       {"skin tone modifier joins its base", "👍🏽", 2},
+      {"a flag is one emoji cluster", "🇨🇳", 2},
       {"rounded box characters", "─│╭╮╰╯", 6},
       {"block and double lines", "█═║╔╗╚╝", 7},
       {"other ambiguous characters", "±§°", 3},
