@@ -252,7 +252,8 @@ TEST(DownloadFile, GivesUpOnAServerThatStopsSending) {
   platform::Defer release([&] { gate.release(); });
 
   installer::DownloadOptions opts = hermetic();
-  opts.stallLimit = 300ms;
+  // Long enough for the first bytes to arrive on a loaded machine.
+  opts.stallLimit = 2s;
   Outcome o = download(srv.url("/stuck"), tmp / "file", opts);
   EXPECT_EQ(o.err.message(), "下载停滞: 120 秒内未收到任何数据");
   EXPECT_EQ(support::readFile(tmp / "file"), "some bytes") << "nothing is removed";

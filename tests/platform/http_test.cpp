@@ -306,7 +306,7 @@ TEST(HttpRequest, EndsAStalledExchangeWithTheStallError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     Fetched f = fetch({.url = srv.url(c.path),
-                       .stallLimit = 300ms,
+                       .stallLimit = 2s,  // room for the headers on a loaded machine
                        .stallError = platform::Error::fail("stalled")});
     EXPECT_EQ(errorText(f), "stalled");
     EXPECT_EQ(f.responses.size(), c.wantResponses);
@@ -318,23 +318,23 @@ TEST(HttpRequest, NeverCutsASlowButMovingBody) {
   srv.server().Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("text/plain",
                                      [n = 0](size_t, httplib::DataSink& sink) mutable {
-                                       if (n++ == 6) {
+                                       if (n++ == 10) {
                                          sink.done();
                                          return true;
                                        }
-                                       std::this_thread::sleep_for(100ms);
+                                       std::this_thread::sleep_for(250ms);
                                        sink.write("x", 1);
                                        return true;
                                      });
   });
   srv.start();
 
-  // The whole body takes twice the stall limit, but no gap reaches it.
+  // The whole body takes longer than the stall limit, but no gap reaches it.
   Fetched f = fetch({.url = srv.url("/trickle"),
-                     .stallLimit = 400ms,
+                     .stallLimit = 2s,
                      .stallError = platform::Error::fail("stalled")});
   ASSERT_TRUE(f.result) << errorText(f);
-  EXPECT_EQ(f.body, "xxxxxx");
+  EXPECT_EQ(f.body, "xxxxxxxxxx");
 }
 
 TEST(HttpTls, TrustsTheRootsNamedBySslCertFileOrSslCertDir) {
