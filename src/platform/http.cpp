@@ -111,7 +111,9 @@ void addCertificates(std::string_view pem, std::unordered_set<std::string>& seen
     pos = end;
     // libcurl refuses the whole bundle over one block it cannot read, so a
     // damaged file must not cost the user every other root.
-    if (isCertificate(block) && seen.insert(block).second) out.append(block).push_back('\n');
+    if (seen.contains(block) || !isCertificate(block)) continue;
+    seen.insert(block);
+    out.append(block).push_back('\n');
   }
 }
 
@@ -282,12 +284,13 @@ std::expected<HttpResponse, Error> httpRequest(const HttpRequest& req) {
   Exchange ex;
   ex.req = &req;
   ex.curl = h;
+  // Reading the local roots is no part of the exchange the limits measure.
+  const std::string& roots = trustedRoots(req.env);
   ex.lastByte = Clock::now();
   const Clock::time_point deadline =
       req.timeout ? Clock::now() + *req.timeout : Clock::time_point();
 
   char errorText[CURL_ERROR_SIZE];
-  const std::string& roots = trustedRoots(req.env);
   curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
 
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
