@@ -23,7 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using CurlPtr = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-using UrlPtr = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
 constexpr int kMaxRequests = 10;
 constexpr long kBufferSize = 32768;
@@ -39,32 +38,6 @@ std::string_view trimBlanks(std::string_view s) {
          (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
-}
-
-// ---- URLs ----------------------------------------------------------------
-
-std::optional<std::string> urlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
-  char* value = nullptr;
-  if (curl_url_get(u, part, &value, flags) != CURLUE_OK) return std::nullopt;
-  std::string out(value);
-  curl_free(value);
-  return out;
-}
-
-// `location` resolved against `base`, the way a browser would.
-std::expected<std::string, std::string> resolveLocation(const std::string& base,
-                                                        const std::string& location) {
-  UrlPtr u(curl_url(), curl_url_cleanup);
-  if (!u) return std::unexpected("out of memory");
-  curl_url_set(u.get(), CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  std::optional<std::string> out;
-  if (rc == CURLUE_OK) out = urlPart(u.get(), CURLUPART_URL);
-  if (!out) {
-    return std::unexpected("failed to parse Location header \"" + location +
-                           "\": " + (rc == CURLUE_OK ? "bad URL" : curl_url_strerror(rc)));
-  }
-  return *out;
 }
 
 // ---- Trusted roots -------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <expected>
 #include <memory>
 
 #include "platform/env.h"
@@ -157,6 +158,22 @@ std::optional<UrlTarget> parseUrlTarget(std::string_view url) {
   if (std::optional<std::string> port = urlPart(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT))
     parts.port = std::atol(port->c_str());
   return parts;
+}
+
+// `location` resolved against `base`, the way a browser would.
+std::expected<std::string, std::string> resolveLocation(const std::string& base,
+                                                        const std::string& location) {
+  UrlPtr u(curl_url(), curl_url_cleanup);
+  if (!u) return std::unexpected("out of memory");
+  curl_url_set(u.get(), CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  std::optional<std::string> out;
+  if (rc == CURLUE_OK) out = urlPart(u.get(), CURLUPART_URL);
+  if (!out) {
+    return std::unexpected("failed to parse Location header \"" + location +
+                           "\": " + (rc == CURLUE_OK ? "bad URL" : curl_url_strerror(rc)));
+  }
+  return *out;
 }
 
 std::string proxyFor(std::string_view url, const EnvLookup& env) {

@@ -1,5 +1,9 @@
 #pragma once
 
+// URL parts, redirect targets and the proxy decision, all without a name
+// lookup.
+
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,6 +27,11 @@ struct UrlTarget {
 
 // The target of `url`, or nothing when it does not parse.
 std::optional<UrlTarget> parseUrlTarget(std::string_view url);
+
+// `location` (a redirect's Location header) resolved against `base`, the
+// way a browser would; the error text says why it cannot be.
+std::expected<std::string, std::string> resolveLocation(const std::string& base,
+                                                        const std::string& location);
 
 // The proxy URL to use for a request to `url`, or "" for a direct
 // connection. An https URL takes HTTPS_PROXY, else https_proxy; an http URL
