@@ -94,20 +94,28 @@ bool pathExistsNoFollow(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::expected<std::string, Error> readFile(const std::string& path) {
+Error readChunks(const std::string& path, const std::function<Error(std::string_view)>& sink) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(fileError("open", path, errno));
-  std::string data;
+  if (!fd.valid()) return fileError("open", path, errno);
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(fileError("read", path, errno));
+      return fileError("read", path, errno);
     }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
+    if (n == 0) return {};
+    if (Error e = sink(std::string_view(buf, static_cast<size_t>(n)))) return e;
   }
+}
+
+std::expected<std::string, Error> readFile(const std::string& path) {
+  std::string data;
+  Error e = readChunks(path, [&data](std::string_view chunk) {
+    data.append(chunk);
+    return Error();
+  });
+  if (e) return std::unexpected(e);
   return data;
 }
 

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <expected>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -40,6 +41,10 @@ bool pathExistsNoFollow(const std::string& path);
 
 // The whole content of a file.
 std::expected<std::string, Error> readFile(const std::string& path);
+
+// Reads a file from start to end, handing each chunk to `sink`; stops at the
+// first error, the sink's own included.
+Error readChunks(const std::string& path, const std::function<Error(std::string_view)>& sink);
 
 // Opens an existing file for appending (never creates it) and writes `data`
 // with one write.

@@ -1,14 +1,10 @@
 #include "platform/sha256.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <memory>
 
 #include "platform/files.h"
-#include "platform/scope.h"
 
 namespace platform {
 
@@ -21,26 +17,17 @@ struct MdCtxFree {
 }  // namespace
 
 std::expected<std::string, Error> sha256File(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(fileError("open", path, errno));
-
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
     return std::unexpected(Error::fail("sha256 " + path + ": cannot set up the digest"));
   }
-
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(fileError("read", path, errno));
+  Error e = readChunks(path, [&](std::string_view chunk) {
+    if (EVP_DigestUpdate(ctx.get(), chunk.data(), chunk.size()) != 1) {
+      return Error::fail("sha256 " + path + ": digest update failed");
     }
-    if (n == 0) break;
-    if (EVP_DigestUpdate(ctx.get(), buf, static_cast<size_t>(n)) != 1) {
-      return std::unexpected(Error::fail("sha256 " + path + ": digest update failed"));
-    }
-  }
+    return Error();
+  });
+  if (e) return std::unexpected(e);
 
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
