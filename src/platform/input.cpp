@@ -74,6 +74,14 @@ void restoreAndReraise(int sig) {
   ::raise(sig);
 }
 
+template <size_t N>
+sigset_t signalSet(const std::array<int, N>& signals) {
+  sigset_t set;
+  ::sigemptyset(&set);
+  for (int sig : signals) ::sigaddset(&set, sig);
+  return set;
+}
+
 }  // namespace
 
 EchoOff::EchoOff(int fd) {
@@ -81,10 +89,8 @@ EchoOff::EchoOff(int fd) {
 
   // Nothing may interrupt between changing the terminal and having the
   // handlers in place.
-  sigset_t block;
+  const sigset_t block = signalSet(kSignals);
   sigset_t old;
-  ::sigemptyset(&block);
-  for (int sig : kSignals) ::sigaddset(&block, sig);
   ::sigprocmask(SIG_BLOCK, &block, &old);
 
   SavedTerminal& saved = savedTerminal();
@@ -114,10 +120,8 @@ EchoOff::EchoOff(int fd) {
 EchoOff::~EchoOff() {
   if (!active_) return;
 
-  sigset_t block;
+  const sigset_t block = signalSet(kSignals);
   sigset_t old;
-  ::sigemptyset(&block);
-  for (int sig : kSignals) ::sigaddset(&block, sig);
   ::sigprocmask(SIG_BLOCK, &block, &old);
 
   SavedTerminal& saved = savedTerminal();
