@@ -69,7 +69,7 @@ platform::Error downloadFile(const std::string& url, const std::string& dest,
     return {};
   };
   req.onBody = [&](std::string_view chunk) -> platform::Error {
-    if (!platform::writeAll(file.get(), chunk)) return platform::fileError("write", dest, errno);
+    if (platform::Error e = platform::writeAll(file.get(), chunk, dest)) return e;
     progress.written += static_cast<int64_t>(chunk.size());
     progress.print();
     return {};

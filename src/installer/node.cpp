@@ -58,8 +58,13 @@ void addToShellProfile(const std::string& line) {
   for (std::string_view name : {".bashrc", ".zshrc", ".profile"}) {
     const std::string profile = platform::joinPath({home, name});
     if (!platform::pathExists(profile)) continue;
-    const std::string content = platform::readFile(profile).value_or("");
-    if (content.find(line) != std::string::npos) return;
+    // A FIFO, a device or a directory in its place is no start-up file to
+    // add to: reading one may never end, and it still is the file the
+    // shell would try first, so no later candidate is taken instead.
+    if (!platform::isRegularFile(profile)) return;
+    // Read in chunks: a start-up file of any size costs no more memory.
+    // A read failure counts as no line found.
+    if (platform::fileContains(profile, line).value_or(false)) return;
     // One write, so a half-added line cannot be left behind; the leading
     // newline keeps it off a last line that has none.
     (void)platform::appendToExisting(profile, "\n" + line + "\n");
@@ -71,12 +76,10 @@ Error installNodeArchive(const mirror::Mirrors& m, std::string_view version,
                          std::string_view expectedSha256, const std::string& bundled) {
   const std::string filename = nodeArchiveName(version);
   std::string archivePath;
-  std::string tempDir;
-  // Removes the private download directory, and the archive in it, on every
-  // way out. The bundle's archive belongs to the distributor and stays.
-  platform::Defer cleanup([&tempDir] {
-    if (!tempDir.empty()) platform::removeTree(tempDir);
-  });
+  // The private download directory, and the archive in it, go on every way
+  // out, an interrupting signal included. The bundle's archive belongs to
+  // the distributor and stays.
+  platform::ScratchDir scratch;
 
   if (!bundled.empty()) {
     printLine(ui::Info("使用本地安装包: " + filename));
@@ -88,10 +91,13 @@ Error installNodeArchive(const mirror::Mirrors& m, std::string_view version,
     if (tmpRoot.empty()) tmpRoot = "/tmp";
     // A fresh 0700 directory, so nothing planted at a guessable name in a
     // shared temporary directory is ever opened or unpacked.
-    auto dir = platform::makeTempDir(tmpRoot, "tavrin-node-");
-    if (!dir) return dir.error().wrap(std::string(kDownloadFailed));
-    tempDir = *dir;
-    archivePath = platform::joinPath({tempDir, filename});
+    if (Error e = scratch.create(tmpRoot, "tavrin-node-", filename)) {
+      // The download announces itself before anything of it can fail; a
+      // directory that cannot be made is part of that step and reads so.
+      printLine(ui::Info("正在下载..."));
+      return e.wrap(std::string(kDownloadFailed));
+    }
+    archivePath = scratch.filePath();
     if (Error e = downloadVerified(url, archivePath, expectedSha256)) return e;
   }
 
@@ -103,15 +109,32 @@ Error installNodeArchive(const mirror::Mirrors& m, std::string_view version,
   (void)platform::makeDirs(installDir, 0755);
 
   const std::string mode = archivePath.ends_with(".tar.xz") ? "-xJf" : "-xzf";
-  if (Error e = runCmd("tar", {mode, archivePath, "-C", installDir, "--strip-components=1"})) {
-    return e.wrap("解压 Node.js 失败: ");
+  Error unpacked;
+  if (installDir.find('\\') == std::string::npos) {
+    unpacked = runCmd("tar", {mode, archivePath, "-C", installDir, "--strip-components=1"});
+  } else {
+    // GNU tar reads backslash escapes in the argument of -C; as the working
+    // directory, every tar takes the directory literally.
+    unpacked =
+        runCmdIn(installDir, "tar",
+                 {mode, platform::absolutePath(archivePath), "-C", ".", "--strip-components=1"});
   }
+  if (unpacked) return unpacked.wrap("解压 Node.js 失败: ");
 
   const std::string binDir = platform::joinPath({installDir, "bin"});
-  const std::string currentPath = platform::getEnvOr("PATH");
-  (void)platform::setEnv("PATH", binDir + ":" + currentPath);
-
-  addToShellProfile(shellProfileLine(binDir));
+  if (binDir.find(':') == std::string::npos) {
+    const std::string currentPath = platform::getEnvOr("PATH");
+    (void)platform::setEnv("PATH", binDir + ":" + currentPath);
+    addToShellProfile(shellProfileLine(binDir));
+  } else {
+    // PATH cannot quote ":": the entry would fall apart into pieces, some of
+    // them relative, here and in every later shell. Left silent, the user
+    // would have a Node.js that no shell finds and no word why.
+    printLine(ui::Warn("Node.js 的 bin 目录 " + binDir +
+                       " 含有 \":\"（PATH 的分隔符），无法加入 PATH，未修改 PATH 和 shell "
+                       "启动文件；请为该目录建立一个路径中不含 \":\" 的符号链接，"
+                       "再手动把链接加入 PATH"));
+  }
 
   printLine(ui::Info("Node.js 已安装到 " + installDir));
   return {};

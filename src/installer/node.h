@@ -23,7 +23,8 @@ std::string nodeArchiveName(std::string_view version);
 // The work of InstallNodeJS: takes the archive from the offline bundle when
 // it holds one, otherwise downloads it and refuses it unless its SHA-256 is
 // `expectedSha256` (lower-case hex); then unpacks, extends PATH and the
-// shell start-up file.
+// shell start-up file. A bin directory holding ":" cannot go on PATH; it is
+// left off both with a warning.
 platform::Error installNodeUnix(const mirror::Mirrors& m, std::string_view version,
                                 std::string_view expectedSha256);
 
@@ -37,7 +38,9 @@ platform::Error installNodeArchive(const mirror::Mirrors& m, std::string_view ve
 std::string shellProfileLine(std::string_view binDir);
 
 // Appends `line` to the first existing of ~/.bashrc, ~/.zshrc, ~/.profile
-// unless it already holds it. Never creates a file, never prints, never fails.
+// unless it already holds it; when that first one is not a regular file
+// (a FIFO, a device, a directory, or a link to one), nothing is read or
+// written anywhere. Never creates a file, never prints, never fails.
 void addToShellProfile(const std::string& line);
 
 }  // namespace installer

@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "platform/interrupt.h"
 #include "platform/output.h"
 
 namespace platform {
@@ -109,6 +111,53 @@ Error readChunks(const std::string& path, const std::function<Error(std::string_
   }
 }
 
+namespace {
+
+// Opens a regular file, never blocking in open(2) on a FIFO without a peer;
+// anything else is refused.
+std::expected<Fd, Error> openRegular(const std::string& path, int flags) {
+  Fd fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(fileError("open", path, errno));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(fileError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(fileError("open", path, EINVAL));
+  return fd;
+}
+
+}  // namespace
+
+bool isRegularFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::expected<bool, Error> fileContains(const std::string& path, std::string_view needle,
+                                        size_t chunkSize) {
+  std::expected<Fd, Error> fd = openRegular(path, O_RDONLY);
+  if (!fd) return std::unexpected(fd.error());
+  if (needle.empty()) return true;
+  chunkSize = std::max<size_t>(chunkSize, 1);
+  // The window holds the last needle.size() - 1 bytes seen before the new
+  // chunk, so a match that straddles two chunks is found too.
+  const size_t keep = needle.size() - 1;
+  std::string window;
+  window.reserve(keep + chunkSize);
+  for (;;) {
+    const size_t old = window.size();
+    window.resize(old + chunkSize);
+    ssize_t n = ::read(fd->get(), window.data() + old, chunkSize);
+    if (n < 0) {
+      window.resize(old);
+      if (errno == EINTR) continue;
+      return std::unexpected(fileError("read", path, errno));
+    }
+    window.resize(old + static_cast<size_t>(n));
+    if (n == 0) return false;
+    if (window.find(needle) != std::string::npos) return true;
+    if (window.size() > keep) window.erase(0, window.size() - keep);
+  }
+}
+
 std::expected<std::string, Error> readFile(const std::string& path) {
   std::string data;
   Error e = readChunks(path, [&data](std::string_view chunk) {
@@ -120,10 +169,9 @@ std::expected<std::string, Error> readFile(const std::string& path) {
 }
 
 Error appendToExisting(const std::string& path, std::string_view data) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-  if (!fd.valid()) return fileError("open", path, errno);
-  if (!writeAll(fd.get(), data)) return fileError("write", path, errno);
-  return {};
+  std::expected<Fd, Error> fd = openRegular(path, O_WRONLY | O_APPEND);
+  if (!fd) return fd.error();
+  return writeAll(fd->get(), data, path);
 }
 
 std::expected<Fd, Error> createTruncate(const std::string& path, mode_t mode, bool noFollow) {
@@ -164,6 +212,30 @@ std::expected<std::string, Error> makeTempDir(const std::string& parent, std::st
   buf.push_back('\0');
   if (::mkdtemp(buf.data()) == nullptr) return std::unexpected(fileError("mkdtemp", tmpl, errno));
   return std::string(buf.data());
+}
+
+Error ScratchDir::create(const std::string& parent, std::string_view prefix,
+                         std::string_view fileName) {
+  if (!path_.empty()) return Error::fail("mkdtemp: " + path_ + " already made");
+  InterruptsBlocked blocked;
+  std::expected<std::string, Error> dir = makeTempDir(parent, prefix);
+  if (!dir) return dir.error();
+  std::string file = joinPath({*dir, fileName});
+  // A directory the handler does not know about could be left behind.
+  if (!onInterruptRemove(file, *dir)) {
+    removeTree(*dir);
+    return Error::fail("mkdtemp " + *dir + ": another scratch directory is in use");
+  }
+  path_ = *dir;
+  filePath_ = std::move(file);
+  return {};
+}
+
+ScratchDir::~ScratchDir() {
+  if (path_.empty()) return;
+  InterruptsBlocked blocked;
+  removeTree(path_);
+  dropRemoval();
 }
 
 namespace {

@@ -39,6 +39,17 @@ bool pathExists(const std::string& path);
 // Whether the path exists without following a final symbolic link.
 bool pathExistsNoFollow(const std::string& path);
 
+// Whether the path is a regular file, following symbolic links.
+bool isRegularFile(const std::string& path);
+
+// Whether the regular file at `path` holds `needle` anywhere as an exact
+// byte sequence. Reads it in chunks of `chunkSize` bytes, so memory stays
+// the same whatever its size. Anything but a regular file (a FIFO, a device,
+// a directory, or a link to one) is refused without being read, and without
+// waiting for a writer.
+std::expected<bool, Error> fileContains(const std::string& path, std::string_view needle,
+                                        size_t chunkSize = 65536);
+
 // The whole content of a file.
 std::expected<std::string, Error> readFile(const std::string& path);
 
@@ -46,8 +57,9 @@ std::expected<std::string, Error> readFile(const std::string& path);
 // first error, the sink's own included.
 Error readChunks(const std::string& path, const std::function<Error(std::string_view)>& sink);
 
-// Opens an existing file for appending (never creates it) and writes `data`
-// with one write.
+// Opens an existing regular file for appending (never creates it) and writes
+// `data` with one write. Anything else at `path` (a FIFO, a device, a
+// directory, or a link to one) is refused without waiting or writing.
 Error appendToExisting(const std::string& path, std::string_view data);
 
 // Creates or truncates a file for reading and writing with `mode` before the
@@ -64,6 +76,32 @@ Error removeFile(const std::string& path);
 // Creates a fresh private directory (mode 0700) inside `parent` whose name
 // starts with `prefix`.
 std::expected<std::string, Error> makeTempDir(const std::string& parent, std::string_view prefix);
+
+// A fresh private directory (mode 0700) meant to hold one file, removed with
+// everything in it when this goes. SIGINT, SIGTERM, SIGHUP and SIGQUIT
+// remove the file and the directory too, then end the process as they would
+// have (see interrupt.h); creating the directory and telling the handler
+// about it happen with those signals blocked, so no moment leaves it behind.
+// One may exist at a time; creating a second one meanwhile fails.
+class ScratchDir {
+ public:
+  ScratchDir() = default;
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  // Creates the directory inside `parent`, named `prefix` followed by six
+  // random characters, for the file `fileName`.
+  Error create(const std::string& parent, std::string_view prefix, std::string_view fileName);
+
+  // The directory, and the path of its file; "" before create succeeded.
+  const std::string& path() const { return path_; }
+  const std::string& filePath() const { return filePath_; }
+
+ private:
+  std::string path_;
+  std::string filePath_;
+};
 
 // Removes a directory tree without following symbolic links inside it.
 void removeTree(const std::string& path);

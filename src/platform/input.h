@@ -1,8 +1,5 @@
 #pragma once
 
-#include <signal.h>
-#include <termios.h>
-
 #include <array>
 #include <cstddef>
 #include <string>
@@ -15,20 +12,26 @@ namespace platform {
 class LineReader {
  public:
   static constexpr size_t kBufferSize = 4096;
+  // The most one line may hold; an answer needs far less, and a line that
+  // never ends must not take all memory.
+  static constexpr size_t kMaxLine = 1 << 20;
 
   explicit LineReader(int fd) : fd_(fd) {}
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
-  // The bytes up to and including the next line feed, of any length. When
-  // the input ends or a read fails first, the bytes so far (maybe none); the
-  // next call reads again.
+  // The bytes up to and including the next line feed, of which only the
+  // first kMaxLine are kept: the rest of a longer line is read and dropped.
+  // When the input ends or a read fails first, the bytes so far (maybe
+  // none); the next call reads again. On a non-blocking descriptor it waits
+  // for input like on any other.
   std::string readLine();
 
   int fd() const { return fd_; }
 
  private:
-  // Refills the empty buffer; false at end of input or on a read error.
+  // Refills the empty buffer, waiting for input; false at end of input or
+  // on a read error.
   bool fill();
 
   int fd_;
@@ -39,28 +42,5 @@ class LineReader {
 
 // The process's one reader of standard input, created at the first call.
 LineReader& stdinReader();
-
-// Switches echo off on the terminal at `fd` for as long as it lives. While it
-// is off, SIGINT, SIGTERM, SIGHUP and SIGQUIT first put the terminal back and
-// then end the process as they would have; signals that already had a
-// disposition other than the default (ignored, say under nohup) are left
-// alone. Does nothing when `fd` is not a terminal.
-class EchoOff {
- public:
-  explicit EchoOff(int fd);
-  ~EchoOff();
-  EchoOff(const EchoOff&) = delete;
-  EchoOff& operator=(const EchoOff&) = delete;
-
-  // Whether echo was switched off.
-  bool active() const { return active_; }
-
- private:
-  static constexpr std::array<int, 4> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-  bool active_ = false;
-  std::array<bool, kSignals.size()> installed_{};
-  std::array<struct sigaction, kSignals.size()> previous_{};
-};
 
 }  // namespace platform

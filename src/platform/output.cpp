@@ -1,32 +1,45 @@
 #include "platform/output.h"
 
 #include <errno.h>
+#include <poll.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
 
 namespace platform {
 
-bool writeAll(int fd, std::string_view data) {
+Error writeAll(int fd, std::string_view data, std::string_view name) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+    if (n >= 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+      continue;
     }
-    data.remove_prefix(static_cast<size_t>(n));
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err == EAGAIN || err == EWOULDBLOCK) {
+      // A console someone left non-blocking is full for a moment; the rest
+      // of the text still belongs on it.
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    std::string msg = "write";
+    if (!name.empty()) msg.append(" ").append(name);
+    msg.append(": ").append(::strerror(err));
+    return Error::fail(std::move(msg));
   }
-  return true;
+  return {};
 }
 
-void writeOut(std::string_view text) { writeAll(STDOUT_FILENO, text); }
+void writeOut(std::string_view text) { (void)writeAll(STDOUT_FILENO, text); }
 
 void printLine(std::string_view text) {
   std::string line;
   line.reserve(text.size() + 1);
   line.append(text);
   line.push_back('\n');
-  writeAll(STDOUT_FILENO, line);
+  (void)writeAll(STDOUT_FILENO, line);
 }
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "platform/error.h"
+
 namespace platform {
 
 // Writes `text` to standard output with a single write(2) call (looping only
@@ -12,7 +14,10 @@ void writeOut(std::string_view text);
 // `text` followed by a line feed, as one write.
 void printLine(std::string_view text);
 
-// Writes to any descriptor with the same guarantees; false on error.
-bool writeAll(int fd, std::string_view data);
+// Writes all of `data` to any descriptor with the same guarantees; on a
+// non-blocking descriptor it waits until it can write rather than drop
+// bytes. The error reads "write NAME: reason", NAME being `name` (the file
+// written, for the message), or "write: reason" without one.
+Error writeAll(int fd, std::string_view data, std::string_view name = {});
 
 }  // namespace platform

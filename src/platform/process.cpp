@@ -112,6 +112,9 @@ std::expected<pid_t, Error> start(const Command& cmd, Streams streams, int captu
     setup.step(
         ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
   }
+  if (!cmd.dir.empty()) {
+    setup.step(::posix_spawn_file_actions_addchdir_np(&setup.actions, cmd.dir.c_str()));
+  }
   if (streams == Streams::Capture) {
     // The pipe is close-on-exec; dup2 onto 1 gives the child a plain copy.
     setup.step(::posix_spawn_file_actions_adddup2(&setup.actions, captureFd, STDOUT_FILENO));
@@ -157,7 +160,34 @@ std::expected<ExitStatus, Error> waitExit(pid_t pid) {
   return ExitStatus{ExitStatus::Kind::Exited, WEXITSTATUS(st)};
 }
 
+// Clears O_NONBLOCK on the standard streams a child shares with us for as
+// long as it lives, then puts back the flags of each one it changed. The
+// flag belongs to the open file, not the descriptor, so the child sees it.
+class BlockingStreams {
+ public:
+  explicit BlockingStreams(Streams streams) {
+    if (streams == Streams::Capture) return;  // the child shares none of them
+    for (int fd = streams == Streams::Interactive ? STDIN_FILENO : STDOUT_FILENO;
+         fd <= STDERR_FILENO; ++fd) {
+      int flags = ::fcntl(fd, F_GETFL);
+      if (flags < 0 || (flags & O_NONBLOCK) == 0) continue;
+      if (::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) saved_[fd] = flags;
+    }
+  }
+  ~BlockingStreams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+      if (saved_[fd] >= 0) ::fcntl(fd, F_SETFL, saved_[fd]);
+    }
+  }
+  BlockingStreams(const BlockingStreams&) = delete;
+  BlockingStreams& operator=(const BlockingStreams&) = delete;
+
+ private:
+  int saved_[3] = {-1, -1, -1};
+};
+
 Error runWith(const Command& cmd, Streams streams) {
+  BlockingStreams blocking(streams);
   std::expected<pid_t, Error> pid = start(cmd, streams);
   if (!pid) return pid.error();
   std::expected<ExitStatus, Error> status = waitExit(*pid);

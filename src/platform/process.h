@@ -43,20 +43,26 @@ std::expected<std::string, Error> lookPath(std::string_view name);
 // A command to start: a bare name looked up in PATH at start time (or a path
 // holding "/"), its arguments (argv[0] is the bare name), and the
 // environment: inherited as it is at that moment when `env` is empty.
+// `dir` is the child's working directory; "" keeps the installer's own.
 struct Command {
   std::string name;
   std::vector<std::string> args;
   std::optional<Environment> env;
+  std::string dir;
 };
 
 // Starts the command with standard output and error the installer's own and
-// standard input the null device; waits without time limit. Success only for
+// standard input the null device; waits without time limit. While it runs,
+// the streams it shares with the installer are blocking (a child seldom
+// copes with a non-blocking console and would lose output); their flags are
+// put back when it ends. Success only for
 // exit status 0; otherwise the lookup error, the start error, or
 // ExitStatus::text().
 Error runAttached(const Command& cmd);
 
 // Starts the command with all three standard streams the installer's own, so
-// it can talk to the user; waits like runAttached.
+// it can talk to the user; waits, and makes them blocking meanwhile, like
+// runAttached.
 Error runInteractive(const Command& cmd);
 
 // Starts the command with standard output captured whole, standard error and

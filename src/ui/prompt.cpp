@@ -18,7 +18,7 @@ Console standardConsole() { return Console{platform::stdinReader(), STDOUT_FILEN
 void ask(const Console& c, std::string_view question) {
   // Looks like StyleWarn without its tag; deliberately not a shared style.
   const Style promptStyle{.foreground = ColorYellow};
-  platform::writeAll(c.out, render(promptStyle, question));
+  (void)platform::writeAll(c.out, render(promptStyle, question));
 }
 
 std::string readAnswer(const Console& c) { return platform::trimSpace(c.in.readLine()); }
@@ -49,7 +49,7 @@ std::string PromptPassword(const Console& c, std::string_view msg) {
     answer = readAnswer(c);
   }
   // The user's Enter was not echoed either.
-  platform::writeAll(c.out, "\n");
+  (void)platform::writeAll(c.out, "\n");
   return answer;
 }
 
@@ -70,7 +70,7 @@ int64_t Menu(const Console& c, std::string_view title, const std::vector<MenuOpt
     block.append("\n");
   }
   block += "\n";
-  platform::writeAll(c.out, block);
+  (void)platform::writeAll(c.out, block);
 
   const auto count = static_cast<int64_t>(options.size());
   std::string answer = Prompt(c, "选择 [1-" + std::to_string(count) + "]");

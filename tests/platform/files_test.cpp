@@ -1,10 +1,15 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "support/harness.h"
 
@@ -126,6 +131,97 @@ TEST(AppendToExisting, AppendsInOneWriteAndNeverCreates) {
   EXPECT_TRUE(e);
   EXPECT_NE(e.message().find(missing), std::string::npos) << e.message();
   EXPECT_FALSE(exists(missing));
+}
+
+// Things that exist at a path but are no regular file: reading one may never
+// end, and opening a FIFO may wait for a peer that never comes.
+struct Special {
+  const char* name;
+  std::string path;
+};
+
+std::vector<Special> makeSpecials(const TempDir& dir) {
+  EXPECT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  EXPECT_EQ(::symlink("/dev/zero", (dir / "zero").c_str()), 0);
+  EXPECT_EQ(::symlink((dir / "fifo").c_str(), (dir / "fifo-link").c_str()), 0);
+  EXPECT_EQ(::mkdir((dir / "dir").c_str(), 0755), 0);
+  int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string sockPath = dir / "sock";
+  EXPECT_LT(sockPath.size(), sizeof addr.sun_path);
+  sockPath.copy(addr.sun_path, sizeof addr.sun_path - 1);
+  EXPECT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(sock);
+  return {{"FIFO", dir / "fifo"},
+          {"link to /dev/zero", dir / "zero"},
+          {"link to a FIFO", dir / "fifo-link"},
+          {"directory", dir / "dir"},
+          {"socket", dir / "sock"},
+          {"/dev/null itself", "/dev/null"}};
+}
+
+// Runs `body` in a child that a watchdog ends should it hang; true when it
+// exited with status 0.
+template <typename F>
+bool inWatchedChild(F body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(60);
+    ::_exit(body() ? 0 : 1);
+  }
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+TEST(RegularFilesOnly, SpecialFilesAreNeitherReadNorWrittenNorWaitedFor) {
+  TempDir dir;
+  for (const Special& c : makeSpecials(dir)) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(platform::isRegularFile(c.path));
+    EXPECT_TRUE(inWatchedChild([&] { return !platform::fileContains(c.path, "x").has_value(); }))
+        << "fileContains read it, or hung";
+    EXPECT_TRUE(inWatchedChild([&] { return bool(platform::appendToExisting(c.path, "x")); }))
+        << "appendToExisting wrote to it, or hung";
+  }
+  writeFile(dir / "plain", "text");
+  ASSERT_EQ(::symlink((dir / "plain").c_str(), (dir / "plain-link").c_str()), 0);
+  EXPECT_TRUE(platform::isRegularFile(dir / "plain"));
+  EXPECT_TRUE(platform::isRegularFile(dir / "plain-link")) << "a link to a file is that file";
+  EXPECT_FALSE(platform::isRegularFile(dir / "missing"));
+}
+
+TEST(FileContains, FindsTheTextWhereverTheChunksOfTheReadCutIt) {
+  // Every chunk size from one byte to past the end, so each match is cut
+  // at every place once.
+  const std::string needle = "export PATH=\"/h/bin:$PATH\"";
+  struct Case {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"at the start", needle + "\nrest\n"},
+      {"in the middle", "# mine\n" + needle + "\n# more\n"},
+      {"at the very end without line feed", "alias x=y\n" + needle},
+      {"only a prefix at the end", "alias x=y\n" + needle.substr(0, needle.size() - 1)},
+      {"a near miss before the match", needle.substr(0, 10) + "\n" + needle},
+      {"overlapping false starts", "exexport PATH=\"/h/bin:$PATexport PATH=\"/h/bin:$PATH\""},
+      {"absent", "nothing here\n"},
+      {"empty file", ""},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(dir / "f", c.content);
+    const bool expected = c.content.find(needle) != std::string::npos;
+    for (size_t chunk = 1; chunk <= c.content.size() + 1; ++chunk) {
+      SCOPED_TRACE(chunk);
+      auto found = platform::fileContains(dir / "f", needle, chunk);
+      ASSERT_TRUE(found.has_value()) << found.error().message();
+      ASSERT_EQ(*found, expected);
+    }
+  }
+  EXPECT_FALSE(platform::fileContains(dir / "missing", needle).has_value());
 }
 
 TEST(MakeTempDir, CreatesAFreshPrivateDirectoryInsideTheParent) {

@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/resource.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,7 +27,7 @@ Fd pipeWith(const std::string& data) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(p[0]);
-    platform::writeAll(p[1], data);
+    (void)platform::writeAll(p[1], data);
     ::_exit(0);
   }
   ::close(p[1]);
@@ -92,7 +90,7 @@ TEST(LineReader, ReadsAgainAfterTheEndOfInput) {
   EXPECT_EQ(reader.readLine(), "a\n");
   EXPECT_EQ(reader.readLine(), "");
   Fd w(::open((tmp / "in").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-  platform::writeAll(w.get(), "b\n");
+  (void)platform::writeAll(w.get(), "b\n");
   EXPECT_EQ(reader.readLine(), "b\n");
 }
 
@@ -104,112 +102,74 @@ TEST(LineReader, TreatsAReadErrorAsTheEndOfInput) {
   EXPECT_EQ(reader.readLine(), "");
 }
 
-// A pseudo-terminal pair; the slave side stands for the user's terminal.
-struct Pty {
-  Pty() { EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0); }
-  ~Pty() {
-    ::close(master);
-    ::close(slave);
-  }
-  bool echoOn() const {
-    struct termios t;
-    return ::tcgetattr(slave, &t) == 0 && (t.c_lflag & ECHO) != 0;
-  }
-  int master = -1;
-  int slave = -1;
-};
-
-void (*disposition(int sig))(int) {
-  struct sigaction sa {};
-  ::sigaction(sig, nullptr, &sa);
-  return sa.sa_handler;
+// The state letter of a process from /proc ("S" while it sleeps in a
+// blocking call such as poll).
+char processState(pid_t pid) {
+  std::string stat = support::readFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
 }
 
-TEST(EchoOff, SwitchesEchoOffForItsLifetimeAndCatchesSignalsOnlyMeanwhile) {
-  Pty pty;
-  ASSERT_TRUE(pty.echoOn());
-  ASSERT_EQ(disposition(SIGINT), SIG_DFL);
-  {
-    platform::EchoOff quiet(pty.slave);
-    EXPECT_TRUE(quiet.active());
-    EXPECT_FALSE(pty.echoOn());
-    EXPECT_NE(disposition(SIGINT), SIG_DFL);
-    EXPECT_NE(disposition(SIGTERM), SIG_DFL);
+TEST(LineReader, KeepsAtMostOneMebibyteOfALineAndDropsTheRestOfIt) {
+  constexpr size_t kMax = LineReader::kMaxLine;
+  const std::string kept(kMax, 'k');
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a line that just fits keeps its line feed",
+       std::string(kMax - 1, 'k') + "\nnext\n",
+       {std::string(kMax - 1, 'k') + "\n", "next\n", ""}},
+      {"one byte too long loses only its line feed", kept + "\nnext\n", {kept, "next\n", ""}},
+      {"a far longer line is cut and the next line is intact",
+       kept + std::string(5 * kMax + 123, 'x') + "\n2\n",
+       {kept, "2\n", ""}},
+      {"an endless-looking line that ends with the input",
+       kept + std::string(3 * kMax, 'x'),
+       {kept, ""}},
+      {"blanks around a cut answer are still trimmed by the caller",
+       "  y" + std::string(2 * kMax, ' ') + "\nn\n",
+       {"  y" + std::string(kMax - 3, ' '), "n\n", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fd in = pipeWith(c.input);
+    LineReader reader(in.get());
+    std::vector<std::string> got = readLines(reader, c.lines.size());
+    ASSERT_EQ(got.size(), c.lines.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(got[i].size(), c.lines[i].size());
+      EXPECT_TRUE(got[i] == c.lines[i]);
+    }
+    int st;
+    ::wait(&st);
   }
-  EXPECT_TRUE(pty.echoOn());
-  EXPECT_EQ(disposition(SIGINT), SIG_DFL);
-  EXPECT_EQ(disposition(SIGTERM), SIG_DFL);
 }
 
-TEST(EchoOff, DoesNothingOnADescriptorThatIsNoTerminal) {
-  Fd in = pipeWith("");
-  {
-    platform::EchoOff quiet(in.get());
-    EXPECT_FALSE(quiet.active());
-    EXPECT_EQ(disposition(SIGINT), SIG_DFL);
-  }
-  int st;
-  ::wait(&st);
-}
-
-// Runs `body` in a child on the pty and returns its wait status.
-template <typename F>
-int inChild(F body) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    struct rlimit noCore {};
-    ::setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT would dump core
-    body();
+TEST(LineReader, WaitsOnANonBlockingDescriptorInsteadOfSeeingTheEnd) {
+  // A parent may leave standard input non-blocking; read(2) then fails with
+  // EAGAIN while nothing has been typed yet, which is no end of input.
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC | O_NONBLOCK), 0);
+  Fd readEnd(p[0]);
+  const pid_t reader = ::getpid();
+  pid_t writer = ::fork();
+  if (writer == 0) {
+    // Types only once the reader sleeps waiting for input.
+    while (processState(reader) != 'S') ::sched_yield();
+    ::fcntl(p[1], F_SETFL, 0);
+    (void)platform::writeAll(p[1], "n\nlater\n");
     ::_exit(0);
   }
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  return st;
-}
-
-TEST(EchoOff, PutsTheTerminalBackBeforeASignalEndsTheProcess) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    SCOPED_TRACE(::strsignal(sig));
-    Pty pty;
-    int st = inChild([&] {
-      platform::EchoOff quiet(pty.slave);
-      ::kill(::getpid(), sig);
-      ::_exit(quiet.active() ? 3 : 4);  // not reached when the signal kills
-    });
-    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << "wait status " << st;
-    EXPECT_TRUE(pty.echoOn());
-  }
-}
-
-TEST(EchoOff, LeavesIgnoredSignalsIgnored) {
-  // Under nohup SIGHUP is ignored; it must stay so, echo off or not.
-  Pty pty;
-  int st = inChild([&] {
-    ::signal(SIGHUP, SIG_IGN);
-    platform::EchoOff quiet(pty.slave);
-    if (disposition(SIGHUP) != SIG_IGN) ::_exit(5);
-    ::kill(::getpid(), SIGHUP);
-    ::_exit(quiet.active() ? 0 : 6);
-  });
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "wait status " << st;
-}
-
-TEST(EchoOff, ASignalPendingAtTheEndActsOnlyAfterTheTerminalIsBack) {
-  Pty pty;
-  int st = inChild([&] {
-    sigset_t set;
-    ::sigemptyset(&set);
-    ::sigaddset(&set, SIGTERM);
-    ::sigprocmask(SIG_BLOCK, &set, nullptr);
-    {
-      platform::EchoOff quiet(pty.slave);
-      ::kill(::getpid(), SIGTERM);
-    }
-    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    ::_exit(7);
-  });
-  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM) << "wait status " << st;
-  EXPECT_TRUE(pty.echoOn());
+  ::close(p[1]);
+  LineReader lines(readEnd.get());
+  EXPECT_EQ(lines.readLine(), "n\n");
+  EXPECT_EQ(lines.readLine(), "later\n");
+  EXPECT_EQ(lines.readLine(), "") << "the real end still ends it";
+  int st;
+  ::waitpid(writer, &st, 0);
 }
 
 }  // namespace

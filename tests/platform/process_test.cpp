@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/output.h"
 #include "support/harness.h"
 #include "support/scoped_env.h"
@@ -53,7 +54,7 @@ bool ignored(int sig) {
   const char* mode = ::getenv(kHelperVar);
   if (mode == nullptr) return;
   if (std::string_view(mode) == "argv") {
-    platform::writeAll(STDOUT_FILENO, support::readFile("/proc/self/cmdline"));
+    (void)platform::writeAll(STDOUT_FILENO, support::readFile("/proc/self/cmdline"));
     ::_exit(0);
   }
   if (std::string_view(mode) == "init") {
@@ -66,7 +67,7 @@ bool ignored(int sig) {
     report += "run=" + (out ? *out : "error: " + out.error().message());
     int fd = ::open(::getenv("TAVRIN_PROCESS_TEST_REPORT"),
                     O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    platform::writeAll(fd, report);
+    (void)platform::writeAll(fd, report);
     ::_exit(0);
   }
   ::_exit(2);
@@ -357,6 +358,73 @@ TEST(Run, AttachesTheStandardStreamsAsEachWaySays) {
   auto captured = platform::runCapture({tools.dir() + "/streams", {}, std::nullopt});
   ASSERT_TRUE(captured.has_value()) << captured.error().message();
   EXPECT_EQ(*captured, "out\n/dev/null\n/dev/null\n");
+}
+
+TEST(Run, GivesTheChildBlockingStreamsAndPutsTheFlagsBackAfterwards) {
+  // A parent may leave the console non-blocking. The flag belongs to the
+  // open file the child shares, and most programs lose output under it.
+  support::TempDir tmp;
+  support::FakeTools tools(tmp / "bin");
+  tools.add("flags",
+            "for fd in 0 1 2; do\n"
+            "  f=$(/bin/sed -n 's/^flags:[[:space:]]*//p' /proc/$$/fdinfo/$fd)\n"
+            "  echo \"$fd $(( 0$f & 04000 ))\" >> \"$1\"\n"
+            "done\n");
+  for (const char* f : {"in", "out", "err"}) support::writeFile(tmp / f, "");
+  for (size_t i = 0; i < 2; ++i) {  // runAttached and runInteractive share our streams
+    const Runner& runner = runners()[i];
+    SCOPED_TRACE(runner.name);
+    const std::string report = tmp / (std::string(runner.name) + ".report");
+    Error result;
+    int after[3] = {};
+    {
+      ScopedRedirect toIn(0, tmp / "in", O_RDONLY | O_NONBLOCK);
+      ScopedRedirect toOut(1, tmp / "out", O_WRONLY | O_NONBLOCK);
+      ScopedRedirect toErr(2, tmp / "err", O_WRONLY | O_NONBLOCK);
+      result = runner.run({tools.dir() + "/flags", {report}, std::nullopt});
+      for (int fd = 0; fd < 3; ++fd) after[fd] = ::fcntl(fd, F_GETFL);
+    }
+    EXPECT_TRUE(result.ok()) << result.message();
+    EXPECT_EQ(support::readFile(report), "0 0\n1 0\n2 0\n");
+    for (int fd = 0; fd < 3; ++fd) {
+      EXPECT_NE(after[fd] & O_NONBLOCK, 0) << "descriptor " << fd << " left blocking";
+    }
+  }
+}
+
+TEST(Run, StartsTheChildInTheGivenWorkingDirectory) {
+  support::TempDir tmp;
+  char real[PATH_MAX];
+  ASSERT_NE(::realpath(tmp.path().c_str(), real), nullptr);
+  struct Case {
+    const char* name;
+    std::string dir;
+    std::string out;  // "" = the start fails
+  } cases[] = {
+      {"a plain directory", std::string(real) + "/plain", std::string(real) + "/plain\n"},
+      {"a directory with backslashes", std::string(real) + "/a\\nb\\\\c",
+       std::string(real) + "/a\\nb\\\\c\n"},
+      {"none given keeps ours", "", ""},
+      {"a missing directory", std::string(real) + "/missing", ""},
+  };
+  char cwd[PATH_MAX];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.out.empty()) {
+      ASSERT_FALSE(platform::makeDirs(c.dir));
+    }
+    auto out = platform::runCapture({"/bin/pwd", {"-P"}, std::nullopt, c.dir});
+    if (c.dir.empty()) {
+      ASSERT_TRUE(out.has_value()) << out.error().message();
+      EXPECT_EQ(*out, std::string(cwd) + "\n");
+    } else if (c.out.empty()) {
+      EXPECT_FALSE(out.has_value());
+    } else {
+      ASSERT_TRUE(out.has_value()) << out.error().message();
+      EXPECT_EQ(*out, c.out);
+    }
+  }
 }
 
 TEST(Run, PassesArgumentsOneByOneWithTheBareNameFirst) {

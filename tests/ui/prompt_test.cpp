@@ -32,7 +32,7 @@ class PipeConsole {
   static Fd pipeWith(const std::string& input) {
     int p[2];
     EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
-    platform::writeAll(p[1], input);  // every input here fits in the pipe
+    (void)platform::writeAll(p[1], input);  // every input here fits in the pipe
     ::close(p[1]);
     return Fd(p[0]);
   }
