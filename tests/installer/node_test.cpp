@@ -1,12 +1,17 @@
 #include "installer/node.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -371,11 +376,86 @@ TEST_F(NodeInstall, DownloadProblemsLeaveNothingBehind) {
     ASSERT_TRUE(e);
     EXPECT_TRUE(e.message().starts_with(c.error)) << e.message();
     EXPECT_NE(out.find("下载地址: "), std::string::npos) << "the address comes first: " << out;
+    // The download is announced before anything of it can fail, even when
+    // the failure is the private directory's.
+    EXPECT_TRUE(out.ends_with("\n[INFO] 正在下载...\n")) << out;
     EXPECT_EQ(notFound.requests() - before, c.requests);
     before = notFound.requests();
     EXPECT_TRUE(entries(tmp).empty());
     EXPECT_FALSE(exists(home + "/.local"));
     EXPECT_EQ(platform::getEnvOr("PATH"), originalPath);
+  }
+}
+
+TEST_F(NodeInstall, ABinDirectoryHoldingAColonIsKeptOffPathWithAWarning) {
+  // PATH cannot hold such a directory: "/x:y/bin" would read as "/x" and the
+  // relative "y/bin", here and in every later shell.
+  std::string bundled = makeArchive(root / "assets");
+  const std::string colonHome = root / "x:y";
+  env.set("HOME", colonHome);
+  writeFile(colonHome + "/.bashrc", "# mine\n");
+  const std::string bin = colonHome + "/.local/nodejs/bin";
+
+  std::string out;
+  platform::Error e = install(closedMirrors(), "", bundled, out);
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_TRUE(isExecutableFile(bin + "/npm")) << "the installation itself goes on";
+  EXPECT_EQ(platform::getEnvOr("PATH"), originalPath);
+  EXPECT_EQ(readFile(colonHome + "/.bashrc"), "# mine\n");
+  const std::string warning = "[WARN] Node.js 的 bin 目录 " + bin + " 含有 \":\"";
+  size_t at = out.find(warning);
+  ASSERT_NE(at, std::string::npos) << out;
+  std::string line = out.substr(at, out.find('\n', at) - at);
+  EXPECT_NE(line.find("无法加入 PATH"), std::string::npos) << "says why: " << line;
+  EXPECT_NE(line.find("手动"), std::string::npos) << "says what to do: " << line;
+  EXPECT_NE(out.find("Node.js 已安装到 " + colonHome + "/.local/nodejs\n", at), std::string::npos)
+      << out;
+}
+
+TEST_F(NodeInstall, AHomeHoldingBackslashesIsUnpackedExactlyThere) {
+  // GNU tar reads "\n", "\t" or "\\" in the argument of -C as escapes.
+  std::string bundled = makeArchive(root / "assets");
+  for (const char* name : {"a\\nb", "a\\tb", "a\\\\b", "trailing\\"}) {
+    SCOPED_TRACE(name);
+    const std::string oddHome = root / name;
+    env.set("HOME", oddHome);
+    env.set("PATH", originalPath);
+    writeFile(oddHome + "/.bashrc", "");
+    const std::string bin = oddHome + "/.local/nodejs/bin";
+    std::string out;
+    platform::Error e = install(closedMirrors(), "", bundled, out);
+    ASSERT_FALSE(e) << e.message() << "\n" << out;
+    EXPECT_TRUE(isExecutableFile(bin + "/node"));
+    EXPECT_EQ(platform::getEnvOr("PATH"), bin + ":" + originalPath);
+    EXPECT_EQ(readFile(oddHome + "/.bashrc"), "\n" + installer::shellProfileLine(bin) + "\n");
+  }
+}
+
+TEST_F(NodeInstall, TarGetsTheDirectoryAsItsArgumentUnlessItHoldsABackslash) {
+  std::string bundled = makeArchive(root / "assets");
+  const std::string log = root / "tar.log";
+  // Records where it ran and its arguments, one per line.
+  tools.add("tar", "pwd > '" + log + "'\nprintf '%s\\n' \"$@\" >> '" + log + "'\n");
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  const std::string plain = root / "plain/.local/nodejs", odd = root / "o\\dd/.local/nodejs";
+  struct Case {
+    const char* name;
+    std::string home;
+    std::string log;
+  } cases[] = {
+      {"a plain home keeps the usual argument list", root / "plain",
+       std::string(cwd) + "\n-xJf\n" + bundled + "\n-C\n" + plain + "\n--strip-components=1\n"},
+      {"a backslash moves the directory into the working directory", root / "o\\dd",
+       odd + "\n-xJf\n" + bundled + "\n-C\n.\n--strip-components=1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.set("HOME", c.home);
+    std::string out;
+    platform::Error e = install(closedMirrors(), "", bundled, out);
+    ASSERT_FALSE(e) << e.message();
+    EXPECT_EQ(readFile(log), c.log);
   }
 }
 
@@ -453,6 +533,113 @@ TEST(AddToShellProfile, AppendsToTheFirstExistingStartupFileOnly) {
         EXPECT_EQ(readFile(home + "/" + name), it->second);
       }
     }
+  }
+}
+
+// Runs `body` in a child that a watchdog ends should it hang or run out of
+// memory; its wait status.
+template <typename F>
+int inWatchedChild(F body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(60);
+#if !defined(__SANITIZE_ADDRESS__)
+    // Under the sanitizers the address space is mostly shadow; elsewhere a
+    // reader without bounds fails here instead of taking the machine's
+    // memory.
+    struct rlimit mem {
+      1UL << 30, 1UL << 30
+    };
+    ::setrlimit(RLIMIT_AS, &mem);
+#endif
+    body();
+    ::_exit(0);
+  }
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  return st;
+}
+
+TEST(AddToShellProfile, AFirstStartupFileThatIsNoRegularFileStopsEverything) {
+  // Reading a FIFO waits for a writer forever; a link to /dev/zero never
+  // ends. Either is the file the shell tries first, so no later one is used.
+  const std::string line = "export PATH=\"/opt/n/bin:$PATH\"";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& bashrc)> make;
+  } cases[] = {
+      {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+      {"link to /dev/zero",
+       [](const std::string& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); }},
+      {"link to a FIFO",
+       [](const std::string& p) {
+         ASSERT_EQ(::mkfifo((p + ".fifo").c_str(), 0644), 0);
+         ASSERT_EQ(::symlink((p + ".fifo").c_str(), p.c_str()), 0);
+       }},
+      {"link to /dev/null",
+       [](const std::string& p) { ASSERT_EQ(::symlink("/dev/null", p.c_str()), 0); }},
+      {"directory", [](const std::string& p) { ASSERT_FALSE(platform::makeDirs(p)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempDir root;
+    support::ScopedEnv env;
+    env.isolate(root.path(), "/usr/bin:/bin");
+    const std::string home = root / "home";
+    c.make(home + "/.bashrc");
+    writeFile(home + "/.zshrc", "z\n");
+    int st = inWatchedChild([&] { installer::addToShellProfile(line); });
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "wait status " << st;
+    EXPECT_EQ(readFile(home + "/.zshrc"), "z\n");
+    EXPECT_FALSE(exists(home + "/.profile"));
+  }
+}
+
+// The peak resident memory of this process in KiB, after resetting it.
+long peakKiB() {
+  std::string status = readFile("/proc/self/status");
+  size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+TEST(AddToShellProfile, ReadsALargeStartupFileWithoutHoldingItInMemory) {
+  // A sparse file costs no disk; reading it whole would cost its size.
+  constexpr off_t kSize = off_t{256} << 20;
+  const std::string line = "export PATH=\"/opt/n/bin:$PATH\"";
+  struct Case {
+    const char* name;
+    off_t lineAt;  // where the line is, or -1
+    bool appended;
+  } cases[] = {
+      {"the line across two chunks near the end", kSize - 65536 - 7, false},
+      {"the line absent", -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempDir root;
+    support::ScopedEnv env;
+    env.isolate(root.path(), "/usr/bin:/bin");
+    const std::string bashrc = root / "home/.bashrc";
+    {
+      platform::Fd fd(::open(bashrc.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+      ASSERT_TRUE(fd.valid());
+      ASSERT_EQ(::ftruncate(fd.get(), kSize), 0);
+      if (c.lineAt >= 0) {
+        ASSERT_EQ(::pwrite(fd.get(), line.data(), line.size(), c.lineAt),
+                  static_cast<ssize_t>(line.size()));
+      }
+    }
+    {
+      platform::Fd refs(::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC));
+      ASSERT_EQ(::write(refs.get(), "5", 1), 1) << "cannot reset the peak";
+    }
+    const long before = peakKiB();
+    installer::addToShellProfile(line);
+    const long grown = peakKiB() - before;
+    EXPECT_LT(grown, 32 * 1024) << "KiB more at the peak";
+    struct stat st;
+    ASSERT_EQ(::stat(bashrc.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, c.appended ? kSize + static_cast<off_t>(line.size() + 2) : kSize);
   }
 }
 

@@ -1,0 +1,341 @@
+// End-to-end runs of the built installer under faults a user or the system
+// brings: interrupting signals during the download, a non-blocking standard
+// input, a missing TMPDIR, and homes whose names or start-up files are odd.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "addresses.h"
+#include "support/harness.h"
+#include "support/servers.h"
+
+namespace {
+
+using support::RunResult;
+
+const std::string kArchiveName = "node-v22.13.1-linux-x64.tar.xz";
+
+// A machine with every outside program but node, so the run offers to
+// install Node.js; the probes go to a closed loopback port.
+struct Machine {
+  Machine() : tools(root / "bin") {
+    env = support::hermeticEnv(root.path(), tools.dir());
+    tools.add("df",
+              "printf 'Filesystem 1G-blocks Used Available Use%% Mounted on\\n"
+              "/dev/sda1 100G 49G 51G 50%% /\\n'\n");
+    tools.add("free",
+              "printf '               total        used        free\\n"
+              "Mem:            7953        1234        5678\\n'\n");
+    tools.add("git", "echo 'git version 2.39.5'\n");
+    tools.addRecorder("npm");
+    tools.addRecorder("corvale");
+    tools.addRecorder("sudo");
+    for (const char* real : {"/bin/tar", "/usr/bin/xz"}) {
+      std::string name = std::string(real).substr(std::string(real).rfind('/') + 1);
+      EXPECT_EQ(::symlink(real, (tools.dir() + "/" + name).c_str()), 0);
+    }
+  }
+
+  std::string home() const { return env.at("HOME"); }
+  std::string tmp() const { return env.at("TMPDIR"); }
+
+  // A copy of the installer with a Node.js archive in the bundle beside it.
+  std::string bundledInstaller() {
+    const std::string app = root / "app";
+    std::filesystem::create_directories(app + "/assets");
+    support::writeFile(app + "/tavrin-installer", support::readFile(support::installerPath()),
+                       0755);
+    const std::string top = root / "src/node-v22.13.1-linux-x64";
+    support::writeFile(top + "/bin/node", "#!/bin/sh\necho v22.13.1\n", 0755);
+    support::writeFile(top + "/bin/npm", "#!/bin/sh\necho bundled npm\n", 0755);
+    RunResult r = support::run("/bin/tar", {.args = {"-cJf", app + "/assets/" + kArchiveName, "-C",
+                                                     root / "src", "node-v22.13.1-linux-x64"},
+                                            .env = {{"PATH", "/usr/bin:/bin"}}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return app + "/tavrin-installer";
+  }
+
+  support::TempDir root;
+  support::FakeTools tools;
+  std::map<std::string, std::string> env;
+};
+
+// Every entry below `dir`, as paths relative to it.
+std::vector<std::string> tree(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    out.push_back(std::filesystem::relative(it->path(), dir).string());
+  }
+  return out;
+}
+
+// A self-signed certificate for the mainland Node.js mirror's host: with it
+// as the only trusted root, the probes of the other hosts fail, so the run
+// picks the mirror, and the proxy brings the mirror's name here.
+struct MirrorCert {
+  MirrorCert() {
+    key = EVP_EC_gen("P-256");
+    cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+    X509_set_pubkey(cert, key);
+    std::string host(addresses::kNodeDistCN.substr(addresses::kNodeDistCN.find("//") + 2));
+    host = host.substr(0, host.find('/'));
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(host.c_str()), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    for (auto [nid, value] : {std::pair{NID_basic_constraints, std::string("critical,CA:TRUE")},
+                              std::pair{NID_subject_alt_name, "DNS:" + host}}) {
+      X509V3_CTX ctx;
+      X509V3_set_ctx_nodb(&ctx);
+      X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+      X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
+      X509_add_ext(cert, ext, -1);
+      X509_EXTENSION_free(ext);
+    }
+    X509_sign(cert, key, EVP_sha256());
+  }
+  ~MirrorCert() {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+  std::string pem() const {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(bio, cert);
+    char* data = nullptr;
+    long n = BIO_get_mem_data(bio, &data);
+    std::string out(data, static_cast<size_t>(n));
+    BIO_free(bio);
+    return out;
+  }
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+};
+
+// A download that sends its first bytes and then holds the rest back until
+// the test ends, reached through a CONNECT proxy whatever host is asked for.
+class StalledDownload {
+ public:
+  StalledDownload() : server_(cert_.cert, cert_.key) {
+    server_.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [this](size_t offset, httplib::DataSink& sink) {
+                                         if (offset == 0)
+                                           return sink.write(std::string(65536, 'n').data(), 65536);
+                                         gate_.wait();
+                                         return false;
+                                       });
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    proxy_ = std::make_unique<support::ConnectProxy>(port_);
+  }
+  ~StalledDownload() {
+    gate_.release();
+    proxy_.reset();
+    server_.stop();
+    thread_.join();
+  }
+
+  // Points the run's proxies at this server and trusts its certificate.
+  void route(Machine& m) {
+    const std::string ca = m.root / "mirror.pem";
+    support::writeFile(ca, cert_.pem());
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(proxy_->port());
+    for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
+      m.env[name] = proxy;
+    }
+    m.env["SSL_CERT_FILE"] = ca;
+  }
+
+ private:
+  MirrorCert cert_;
+  httplib::SSLServer server_;
+  int port_ = -1;
+  std::thread thread_;
+  std::unique_ptr<support::ConnectProxy> proxy_;
+  support::Gate gate_;
+};
+
+// Sets a signal's disposition for one scope, so a child started meanwhile
+// inherits it.
+class ScopedDisposition {
+ public:
+  ScopedDisposition(int sig, void (*handler)(int)) : sig_(sig) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    ::sigaction(sig_, &sa, &old_);
+  }
+  ~ScopedDisposition() { ::sigaction(sig_, &old_, nullptr); }
+
+ private:
+  int sig_;
+  struct sigaction old_ {};
+};
+
+TEST(Faults, AnInterruptedDownloadLeavesNothingInTheTemporaryDirectory) {
+  // SIGQUIT would otherwise leave a core file behind.
+  struct rlimit noCore {};
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &noCore), 0);
+  struct Case {
+    const char* name;
+    std::vector<int> signals;  // sent in order, once the download is under way
+    int endedBy;
+  } cases[] = {
+      {"Ctrl-C", {SIGINT}, SIGINT},
+      {"kill", {SIGTERM}, SIGTERM},
+      {"terminal closed", {SIGHUP}, SIGHUP},
+      {"Ctrl-\\", {SIGQUIT}, SIGQUIT},
+      {"SIGHUP ignored since the start, then kill", {SIGHUP, SIGTERM}, SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    StalledDownload server;
+    server.route(m);
+    std::optional<support::PtySession> run;
+    {
+      // nohup's way: the installer starts with SIGHUP ignored.
+      ScopedDisposition hup(SIGHUP, c.signals.size() > 1 ? SIG_IGN : SIG_DFL);
+      run.emplace(support::installerPath(), std::vector<std::string>{}, m.env);
+    }
+    ASSERT_TRUE(run->waitFor("是否自动安装？")) << run->output();
+    run->type("\n");
+    ASSERT_TRUE(run->waitFor("已下载")) << run->output();
+    ASSERT_EQ(tree(m.tmp()).size(), 2u) << "the private directory and its archive";
+    for (int sig : c.signals) run->signal(sig);
+    EXPECT_EQ(run->wait(), 128 + c.endedBy) << run->output();
+    EXPECT_EQ(tree(m.tmp()), std::vector<std::string>{});
+  }
+}
+
+TEST(Faults, ANonBlockingStandardInputStillWaitsForTheAnswer) {
+  // A parent left descriptor 0 non-blocking: reading it fails with EAGAIN
+  // until something is typed, which must not count as an empty answer.
+  Machine m;
+  m.tools.add("node", "echo v22.13.1\n");
+  ::unlink((m.tools.dir() + "/git").c_str());
+  int in[2], out[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(::fcntl(in[0], F_SETFL, O_NONBLOCK), 0);
+  std::vector<std::string> envs;
+  for (const auto& [k, v] : m.env) envs.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (std::string& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = support::installerPath();
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(out[1], 2);
+    ::execve(argv[0], argv, envp.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  std::string output;
+  bool answered = false;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    output.append(buf, static_cast<size_t>(n));
+    if (!answered && output.find("Git 未安装，是否自动安装？ (Y/n) ") != std::string::npos) {
+      EXPECT_EQ(::write(in[1], "n\n", 2), 2);
+      ::close(in[1]);
+      answered = true;
+    }
+  }
+  if (!answered) ::close(in[1]);
+  ::close(out[0]);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  EXPECT_TRUE(answered) << output;
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << "wait status " << st << "\n" << output;
+  EXPECT_TRUE(m.tools.calls("sudo").empty()) << "git was installed without consent";
+}
+
+TEST(Faults, AMissingTemporaryDirectoryFailsAfterTheDownloadIsAnnounced) {
+  Machine m;
+  m.env["TMPDIR"] = m.root / "no-such-dir";
+  RunResult r = support::run(support::installerPath(), {.env = m.env});
+  EXPECT_EQ(r.status, 1);
+  size_t at = r.out.find("[INFO] 下载地址: ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string tail = r.out.substr(r.out.find('\n', at) + 1);
+  EXPECT_TRUE(
+      tail.starts_with("[INFO] 正在下载...\n[ERROR] 安装 Node.js 失败: 下载 Node.js 失败: "
+                       "mkdtemp " +
+                       m.root / "no-such-dir/tavrin-node-XXXXXX: "))
+      << r.out;
+}
+
+TEST(Faults, OddHomesAndStartupFilesDoNotStopTheRun) {
+  const auto nothing = [](const std::string&) {};
+  struct Case {
+    const char* name;
+    std::string home;  // under the machine's root
+    std::function<void(const std::string& home)> setup;
+    bool onPath;          // the new bin directory went on PATH
+    bool profileWritten;  // and into .zshrc, the first start-up file there
+  } cases[] = {
+      {"a home holding \":\"", "x:y", nothing, false, false},
+      {"a home holding \"\\n\" written out", "a\\nb", nothing, true, true},
+      {"a home holding \"\\\\\"", "a\\\\b", nothing, true, true},
+      {"a .bashrc that is a FIFO", "home",
+       [](const std::string& h) { ASSERT_EQ(::mkfifo((h + "/.bashrc").c_str(), 0644), 0); }, true,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    const std::string program = m.bundledInstaller();
+    const std::string home = m.root / c.home;
+    support::writeFile(home + "/.zshrc", "");
+    m.env["HOME"] = home;
+    c.setup(home);
+    RunResult r = support::run(program, {.env = m.env});
+    const std::string bin = home + "/.local/nodejs/bin";
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("[INFO] Node.js 已安装到 " + home + "/.local/nodejs\n"), std::string::npos)
+        << r.out;
+    EXPECT_TRUE(support::exists(bin + "/npm"));
+    // The npm of the bundle runs only when its directory went on PATH.
+    EXPECT_EQ(m.tools.calls("npm").empty(), c.onPath) << r.out;
+    EXPECT_EQ(support::readFile(home + "/.zshrc").empty(), !c.profileWritten);
+    EXPECT_EQ(r.out.find("[WARN] Node.js 的 bin 目录") != std::string::npos,
+              c.home.find(':') != std::string::npos)
+        << r.out;
+  }
+}
+
+}  // namespace
