@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -49,6 +50,7 @@ struct Machine {
     tools.addRecorder("npm");
     tools.addRecorder("corvale");
     tools.addRecorder("sudo");
+    tools.addRecorder("apt-get");
     for (const char* real : {"/bin/tar", "/usr/bin/xz"}) {
       std::string name = std::string(real).substr(std::string(real).rfind('/') + 1);
       EXPECT_EQ(::symlink(real, (tools.dir() + "/" + name).c_str()), 0);
@@ -233,6 +235,14 @@ TEST(Faults, AnInterruptedDownloadLeavesNothingInTheTemporaryDirectory) {
   }
 }
 
+// The state letter of a process from /proc ("S" while it sleeps in a
+// blocking call, "Z" once it has ended).
+char processState(pid_t pid) {
+  std::string stat = support::readFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
+}
+
 TEST(Faults, ANonBlockingStandardInputStillWaitsForTheAnswer) {
   // A parent left descriptor 0 non-blocking: reading it fails with EAGAIN
   // until something is typed, which must not count as an empty answer.
@@ -260,6 +270,8 @@ TEST(Faults, ANonBlockingStandardInputStillWaitsForTheAnswer) {
   }
   ::close(in[0]);
   ::close(out[1]);
+  // An installer that did not wait is gone before the answer is typed.
+  ScopedDisposition noPipeSignal(SIGPIPE, SIG_IGN);
   std::string output;
   bool answered = false;
   char buf[4096];
@@ -270,6 +282,12 @@ TEST(Faults, ANonBlockingStandardInputStillWaitsForTheAnswer) {
     }
     output.append(buf, static_cast<size_t>(n));
     if (!answered && output.find("Git 未安装，是否自动安装？ (Y/n) ") != std::string::npos) {
+      // Typed only once the installer sleeps after asking, as a person
+      // would type: it must wait for the answer, not take the silence.
+      for (char state = processState(pid); state != 'S' && state != 'Z' && state != '?';
+           state = processState(pid)) {
+        ::sched_yield();
+      }
       EXPECT_EQ(::write(in[1], "n\n", 2), 2);
       ::close(in[1]);
       answered = true;
