@@ -28,18 +28,24 @@ void makeSparse(const std::string& path, off_t size) {
   ASSERT_EQ(::truncate(path.c_str(), size), 0);
 }
 
-// Whether the store holds the certificate of `pem`.
+// Whether verification finds the certificate of `pem` in the store when it
+// asks for its subject (roots are decoded only when asked for). The test
+// authorities all share one subject.
 bool holds(X509_STORE* store, const std::string& pem) {
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
   BIO_free(bio);
   if (cert == nullptr) return false;
+  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+  X509_STORE_CTX_init(ctx, store, cert, nullptr);
+  // Every root with that subject, as verification asks for issuers.
+  STACK_OF(X509)* certs = X509_STORE_CTX_get1_certs(ctx, X509_get_subject_name(cert));
   bool found = false;
-  STACK_OF(X509_OBJECT)* objs = X509_STORE_get0_objects(store);
-  for (int i = 0; i < sk_X509_OBJECT_num(objs); ++i) {
-    X509* c = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objs, i));
-    if (c != nullptr && X509_cmp(c, cert) == 0) found = true;
+  for (int i = 0; i < sk_X509_num(certs); ++i) {
+    if (X509_cmp(sk_X509_value(certs, i), cert) == 0) found = true;
   }
+  sk_X509_pop_free(certs, X509_free);
+  X509_STORE_CTX_free(ctx);
   X509_free(cert);
   return found;
 }
