@@ -57,6 +57,7 @@ def run_rusage(argv, env=None, stdin=b""):
     os.close(rd)
     _, status, ru = os.wait4(pid, 0)
     wall = time.perf_counter() - start
+    run_rusage.cpu = ru.ru_utime + ru.ru_stime
     return wall, ru.ru_maxrss, os.waitstatus_to_exitcode(status), b"".join(chunks)
 
 
@@ -153,6 +154,7 @@ def main():
     for k in ("HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"):
         curl_env.pop(k, None)
     ratios, inst_wall, curl_wall, inst_rss, curl_rss, updates = [], [], [], [], [], []
+    inst_cpu, curl_cpu = [], []
     for i in range(a.pairs):
         env = machine(work, f"dl{i}")
         # Node.js missing: yes to installing it. The random archive then
@@ -166,6 +168,7 @@ def main():
                                      out.decode(errors="replace"))
                 inst_wall.append(w)
                 inst_rss.append(rss)
+                inst_cpu.append(run_rusage.cpu)
                 updates.append(out.count(b"\r"))
             else:
                 w, rss, rc, _ = run_rusage(
@@ -175,6 +178,7 @@ def main():
                     raise SystemExit("curl failed")
                 curl_wall.append(w)
                 curl_rss.append(rss)
+                curl_cpu.append(run_rusage.cpu)
         ratios.append(inst_wall[-1] / curl_wall[-1])
         shutil.rmtree(os.path.join(work, f"dl{i}"))
     secs = lambda v: f"{v:.2f} s"
@@ -182,6 +186,7 @@ def main():
     rows.append((f"1. Download {a.size_mb} MiB, whole run vs curl",
                  med_range(inst_wall, secs), med_range(curl_wall, secs),
                  "ratio " + med_range(ratios, lambda v: f"{v:.2f}")))
+    rows.append(("   CPU (user + system)", med_range(inst_cpu, secs), med_range(curl_cpu, secs), ""))
     rows.append(("   peak RSS", med_range(inst_rss, mib), med_range(curl_rss, mib), ""))
     rows.append(("   progress updates", f"{max(updates)} (max)", "-", "≤ 101"))
 
