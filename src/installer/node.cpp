@@ -9,7 +9,6 @@
 #include "platform/files.h"
 #include "platform/output.h"
 #include "platform/scope.h"
-#include "platform/sha256.h"
 #include "ui/colors.h"
 
 namespace installer {
@@ -25,8 +24,7 @@ constexpr std::string_view kDownloadFailed = "下载 Node.js 失败: ";
 // else may reach tar: the archive is code that later runs as the user.
 Error downloadVerified(const std::string& url, const std::string& dest,
                        std::string_view expectedSha256) {
-  if (Error e = downloadFile(url, dest)) return e.wrap(std::string(kDownloadFailed));
-  auto actual = platform::sha256File(dest);
+  auto actual = downloadFileSha256(url, dest);
   if (!actual) return actual.error().wrap(std::string(kDownloadFailed));
   if (*actual != expectedSha256) {
     return Error::fail(std::string(kDownloadFailed) + "SHA-256 不匹配 (期望 " +

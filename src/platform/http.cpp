@@ -1,22 +1,15 @@
 #include "platform/http.h"
 
 #include <curl/curl.h>
-#include <dirent.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <strings.h>
 
-#include <algorithm>
-#include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <unordered_set>
 #include <utility>
-#include <vector>
 
-#include "platform/files.h"
+#include "platform/text.h"
+#include "platform/trust.h"
 
 namespace platform {
 namespace {
@@ -40,113 +33,21 @@ std::string_view trimBlanks(std::string_view s) {
   return s;
 }
 
-// ---- Trusted roots -------------------------------------------------------------
-
-constexpr const char* kCertFiles[] = {
-    "/etc/ssl/certs/ca-certificates.crt",
-    "/etc/pki/tls/certs/ca-bundle.crt",
-    "/etc/ssl/ca-bundle.pem",
-    "/etc/pki/tls/cacert.pem",
-    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
-    "/etc/ssl/cert.pem",
+// The trusted roots of one exchange, handed to libcurl's TLS set-up.
+struct RootSources {
+  std::string certFile;
+  std::string certDirs;
 };
-constexpr const char* kCertDirs = "/etc/ssl/certs:/etc/pki/tls/certs";
 
-// Whether a PEM block decodes as an X.509 certificate.
-bool isCertificate(const std::string& block) {
-  BIO* bio = BIO_new_mem_buf(block.data(), static_cast<int>(block.size()));
-  if (bio == nullptr) return false;
-  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
-  if (cert == nullptr) {
-    ERR_clear_error();
-    return false;
-  }
-  X509_free(cert);
-  return true;
-}
-
-// Appends each certificate block of `pem` not seen before. Anything else in
-// the file (keys, text, binary data) is left out, so one odd file in a
-// certificate directory cannot spoil the whole set.
-void addCertificates(std::string_view pem, std::unordered_set<std::string>& seen,
-                     std::string& out) {
-  constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
-  constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
-  size_t pos = 0;
-  for (;;) {
-    size_t begin = pem.find(kBegin, pos);
-    if (begin == std::string_view::npos) return;
-    size_t end = pem.find(kEnd, begin);
-    if (end == std::string_view::npos) return;
-    end += kEnd.size();
-    std::string block(pem.substr(begin, end - begin));
-    pos = end;
-    // libcurl refuses the whole bundle over one block it cannot read, so a
-    // damaged file must not cost the user every other root.
-    if (seen.contains(block) || !isCertificate(block)) continue;
-    seen.insert(block);
-    out.append(block).push_back('\n');
-  }
-}
-
-std::vector<std::string> dirEntries(const std::string& dir) {
-  std::vector<std::string> names;
-  struct Closer {
-    void operator()(DIR* d) const { closedir(d); }
-  };
-  std::unique_ptr<DIR, Closer> d(opendir(dir.c_str()));
-  if (!d) return names;
-  while (const dirent* e = readdir(d.get())) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-      names.emplace_back(e->d_name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string loadRoots(const std::string& fileVar, const std::string& dirVar) {
-  std::unordered_set<std::string> seen;
-  std::string pem;
-  std::vector<std::string> files;
-  if (!fileVar.empty()) {
-    files.push_back(fileVar);
-  } else {
-    files.assign(std::begin(kCertFiles), std::end(kCertFiles));
-  }
-  for (const std::string& f : files) {
-    if (std::expected<std::string, Error> data = readFile(f)) {
-      addCertificates(*data, seen, pem);
-      break;
-    }
-  }
-  std::string_view dirs = dirVar.empty() ? std::string_view(kCertDirs) : dirVar;
-  size_t pos = 0;
-  while (pos <= dirs.size()) {
-    size_t colon = dirs.find(':', pos);
-    if (colon == std::string_view::npos) colon = dirs.size();
-    std::string dir(dirs.substr(pos, colon - pos));
-    pos = colon + 1;
-    if (dir.empty()) continue;
-    for (const std::string& name : dirEntries(dir)) {
-      if (std::expected<std::string, Error> data = readFile(joinPath({dir, name})))
-        addCertificates(*data, seen, pem);
-    }
-  }
-  return pem;
-}
-
-// The trusted roots as PEM text, read once per distinct pair of
-// SSL_CERT_FILE/SSL_CERT_DIR values (in a normal run: once).
-const std::string& trustedRoots(const EnvLookup& env) {
-  static std::mutex mu;
-  static std::map<std::pair<std::string, std::string>, std::string> cache;
-  std::pair<std::string, std::string> key{lookupEnv(env, "SSL_CERT_FILE").value_or(""),
-                                          lookupEnv(env, "SSL_CERT_DIR").value_or("")};
-  std::lock_guard<std::mutex> lock(mu);
-  auto it = cache.find(key);
-  if (it == cache.end()) it = cache.emplace(key, loadRoots(key.first, key.second)).first;
-  return it->second;
+// Runs only when a TLS handshake starts (to the server or to an HTTPS proxy),
+// so an exchange without one never reads the roots, and the roots are
+// decoded once per process rather than once per request.
+CURLcode useSharedRoots(CURL*, void* sslCtx, void* user) {
+  const auto* sources = static_cast<const RootSources*>(user);
+  X509_STORE* store = sharedTrustStore(sources->certFile, sources->certDirs);
+  if (store == nullptr || X509_STORE_up_ref(store) != 1) return CURLE_OUT_OF_MEMORY;
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(sslCtx), store);
+  return CURLE_OK;
 }
 
 // ---- The exchange ---------------------------------------------------------------
@@ -243,7 +144,9 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 Error clientError(const HttpRequest& req, const std::string& url, const std::string& cause) {
   const char* op = req.method == HttpMethod::Head ? "Head" : "Get";
-  return Error::fail(std::string(op) + " \"" + url + "\": " + cause);
+  // URLs come from servers too (redirects), and libcurl's texts quote what
+  // servers sent: none of it reaches the terminal raw.
+  return Error::fail(std::string(op) + " \"" + visibleText(url) + "\": " + visibleText(cause));
 }
 
 }  // namespace
@@ -257,14 +160,15 @@ std::expected<HttpResponse, Error> httpRequest(const HttpRequest& req) {
   Exchange ex;
   ex.req = &req;
   ex.curl = h;
-  // Reading the local roots is no part of the exchange the limits measure.
-  const std::string& roots = trustedRoots(req.env);
+  // The limits count from here and cover everything the exchange does,
+  // reading the roots during the first handshake included.
   ex.lastByte = Clock::now();
   const Clock::time_point deadline =
       req.timeout ? Clock::now() + *req.timeout : Clock::time_point();
+  const RootSources roots{lookupEnv(req.env, "SSL_CERT_FILE").value_or(""),
+                          lookupEnv(req.env, "SSL_CERT_DIR").value_or("")};
 
   char errorText[CURL_ERROR_SIZE];
-  curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
 
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
@@ -279,11 +183,8 @@ std::expected<HttpResponse, Error> httpRequest(const HttpRequest& req) {
   curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr);
   curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr);
-  // Without any root at all, verification simply finds no issuer.
-  if (!roots.empty()) {
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &blob);
-  }
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, useSharedRoots);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &roots);
   if (req.method == HttpMethod::Head) {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {

@@ -28,8 +28,9 @@ struct HttpResponse {
 struct HttpRequest {
   HttpMethod method = HttpMethod::Get;
   std::string url;
-  // Limit for the whole exchange: name lookups, connections, every redirect
-  // and the final response. No limit when unset.
+  // Limit for the whole exchange: name lookups, connections, reading the
+  // trusted roots at the first handshake, every redirect and the final
+  // response. No limit when unset.
   std::optional<std::chrono::milliseconds> timeout;
   // Ends the exchange with `stallError` once no byte (headers included) has
   // arrived for this long, counted from the start. No limit when unset.

@@ -2,39 +2,34 @@
 
 #include <openssl/evp.h>
 
-#include <memory>
-
 #include "platform/files.h"
 
 namespace platform {
 
-namespace {
-
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+struct Sha256::State {
+  struct MdCtxFree {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+  };
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx{EVP_MD_CTX_new()};
+  bool ok = false;
 };
 
-}  // namespace
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+  state_->ok = state_->ctx && EVP_DigestInit_ex(state_->ctx.get(), EVP_sha256(), nullptr) == 1;
+}
 
-std::expected<std::string, Error> sha256File(const std::string& path) {
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    return std::unexpected(Error::fail("sha256 " + path + ": cannot set up the digest"));
-  }
-  Error e = readChunks(path, [&](std::string_view chunk) {
-    if (EVP_DigestUpdate(ctx.get(), chunk.data(), chunk.size()) != 1) {
-      return Error::fail("sha256 " + path + ": digest update failed");
-    }
-    return Error();
-  });
-  if (e) return std::unexpected(e);
+Sha256::~Sha256() = default;
 
+void Sha256::update(std::string_view data) {
+  if (state_->ok && EVP_DigestUpdate(state_->ctx.get(), data.data(), data.size()) != 1)
+    state_->ok = false;
+}
+
+std::string Sha256::hexDigest() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) {
-    return std::unexpected(Error::fail("sha256 " + path + ": digest final failed"));
-  }
-
+  if (!state_->ok || EVP_DigestFinal_ex(state_->ctx.get(), digest, &len) != 1) return "";
+  state_->ok = false;
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(len * 2);
@@ -42,6 +37,18 @@ std::expected<std::string, Error> sha256File(const std::string& path) {
     hex.push_back(kHex[digest[i] >> 4]);
     hex.push_back(kHex[digest[i] & 0x0f]);
   }
+  return hex;
+}
+
+std::expected<std::string, Error> sha256File(const std::string& path) {
+  Sha256 sha;
+  Error e = readChunks(path, [&](std::string_view chunk) {
+    sha.update(chunk);
+    return Error();
+  });
+  if (e) return std::unexpected(e);
+  std::string hex = sha.hexDigest();
+  if (hex.empty()) return std::unexpected(Error::fail("sha256 " + path + ": digest failed"));
   return hex;
 }
 

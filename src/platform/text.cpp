@@ -249,6 +249,31 @@ std::optional<double> parseFloat(std::string_view s) {
   return negative ? -v : v;
 }
 
+std::string visibleText(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size());
+  auto escapeBytes = [&](std::string_view bytes) {
+    for (char c : bytes) {
+      auto b = static_cast<unsigned char>(c);
+      out += "\\x";
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0x0f]);
+    }
+  };
+  for (size_t pos = 0; pos < s.size();) {
+    Unit u = decodeAt(s, pos);
+    std::string_view bytes = s.substr(pos, u.len);
+    pos += u.len;
+    if (u.cp < 0x20 || u.cp == 0x7f || (u.cp >= 0x80 && u.cp <= 0x9f)) {
+      escapeBytes(bytes);
+    } else {
+      out.append(bytes);
+    }
+  }
+  return out;
+}
+
 std::string formatFixed1(double v) {
   // to_chars with a precision formats as printf does in the C locale.
   char buf[400];

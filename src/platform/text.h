@@ -51,6 +51,12 @@ IntParse parseInt(std::string_view s);
 // (optional sign, digits, point, exponent); nothing else.
 std::optional<double> parseFloat(std::string_view s);
 
+// The text with everything that could steer a terminal made visible: C0
+// controls, DEL, U+0080..U+009F and each byte that is not valid UTF-8 become
+// "\xNN" (lower-case hex); everything else is kept. For texts that come from
+// the network, such as server-given URLs and header values.
+std::string visibleText(std::string_view s);
+
 // printf("%.1f"), independent of the locale.
 std::string formatFixed1(double v);
 

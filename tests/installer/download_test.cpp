@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "platform/scope.h"
+#include "platform/sha256.h"
 #include "platform/text.h"
 #include "support/harness.h"
 #include "support/servers.h"
@@ -253,7 +254,7 @@ TEST(DownloadFile, GivesUpOnAServerThatStopsSending) {
 
   installer::DownloadOptions opts = hermetic();
   // Long enough for the first bytes to arrive on a loaded machine.
-  opts.stallLimit = 2s;
+  opts.stallLimit = 1000ms;
   Outcome o = download(srv.url("/stuck"), tmp / "file", opts);
   EXPECT_EQ(o.err.message(), "下载停滞: 120 秒内未收到任何数据");
   // What arrived stays (on a loaded machine the bytes may come after the
@@ -305,4 +306,151 @@ TEST(DownloadFile, FollowsARedirectToAnotherServer) {
   Outcome o = download(first.url("/latest"), tmp / "file");
   ASSERT_TRUE(o.err.ok()) << o.err.message();
   EXPECT_EQ(support::readFile(tmp / "file"), "the archive");
+}
+
+TEST(ProgressPrint, PrintsEachWholePercentageOnceOrTheRunningTotal) {
+  struct Case {
+    const char* name;
+    int64_t written;
+    int64_t total;
+    int lastPercent;
+    std::optional<std::string> text;
+    int percent;
+  } cases[] = {
+      {"first piece always prints", 32768, 3145728, -1, "\r  [INFO] 下载进度: 1% (0.0/3.0 MB)", 1},
+      {"same whole percentage prints nothing", 47185, 3145728, 1, std::nullopt, 1},
+      {"next percentage prints", 62915, 3145728, 1, "\r  [INFO] 下载进度: 2% (0.1/3.0 MB)", 2},
+      {"a jump over several percentages prints once", 3000000, 3145728, 2,
+       "\r  [INFO] 下载进度: 95% (2.9/3.0 MB)", 95},
+      {"the last byte reads 100", 3145728, 3145728, 99, "\r  [INFO] 下载进度: 100% (3.0/3.0 MB)",
+       100},
+      {"a tiny first piece reads 0", 1, 3145728, -1, "\r  [INFO] 下载进度: 0% (0.0/3.0 MB)", 0},
+      {"past the declared length", 4194304, 3145728, 100, "\r  [INFO] 下载进度: 133% (4.0/3.0 MB)",
+       133},
+      {"without a length every piece prints", 524288, -1, -1, "\r  [INFO] 已下载: 0.5 MB", -1},
+      {"without a length, again", 524288, -1, -1, "\r  [INFO] 已下载: 0.5 MB", -1},
+      {"a declared length of 0 counts as none", 10, 0, -1, "\r  [INFO] 已下载: 0.0 MB", -1},
+      {"rounding to one decimal", 1101005, -1, -1, "\r  [INFO] 已下载: 1.1 MB", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<installer::ProgressPrint> p =
+        installer::progressPrint(c.written, c.total, c.lastPercent);
+    ASSERT_EQ(p.has_value(), c.text.has_value());
+    if (p) {
+      EXPECT_EQ(p->text, *c.text);
+      EXPECT_EQ(p->percent, c.percent);
+    }
+  }
+}
+
+TEST(DownloadFile, ComputesTheDigestOfWhatItWroteAsTheBytesArrive) {
+  support::LocalServer srv;
+  const std::string big = pattern(3 * 1048576 + 17);
+  srv.server().Get("/empty", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("", "application/octet-stream");
+  });
+  srv.server().Get("/abc", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("abc", "application/octet-stream");
+  });
+  srv.server().Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(big, "application/octet-stream");
+  });
+  srv.server().Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider(
+        "application/octet-stream", [&, sent = size_t{0}](size_t, httplib::DataSink& sink) mutable {
+          if (sent == big.size()) {
+            sink.done();
+            return true;
+          }
+          size_t n = std::min<size_t>(99991, big.size() - sent);
+          sink.write(big.data() + sent, n);
+          sent += n;
+          return true;
+        });
+  });
+  srv.start();
+
+  struct Case {
+    const char* path;
+    std::string digest;
+  } cases[] = {
+      {"/empty", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"/abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"/big", ""},
+      {"/chunked", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    support::TempDir tmp;
+    testing::internal::CaptureStdout();
+    std::expected<std::string, platform::Error> digest =
+        installer::downloadFileSha256(srv.url(c.path), tmp / "file", hermetic());
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(digest) << digest.error().message();
+    std::expected<std::string, platform::Error> onDisk = platform::sha256File(tmp / "file");
+    ASSERT_TRUE(onDisk);
+    EXPECT_EQ(*digest, *onDisk);
+    if (!c.digest.empty()) {
+      EXPECT_EQ(*digest, c.digest);
+    }
+  }
+}
+
+TEST(DownloadFile, RefusesMoreDataThanTheLimitAndWritesNothingPastIt) {
+  const int64_t kLimit = 1 << 20;
+  support::LocalServer srv;
+  const std::string piece = pattern(65536);
+  auto endless = [&](size_t, httplib::DataSink& sink) {
+    sink.write(piece.data(), piece.size());
+    return true;
+  };
+  srv.server().Get("/endless-chunked", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", endless);
+  });
+  srv.server().Get("/endless-until-close", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider("application/octet-stream", endless);
+  });
+  srv.server().Get(R"(/declared/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    size_t length = std::stoul(req.matches[1]);
+    res.set_content_provider(length, "application/octet-stream",
+                             [&, length](size_t offset, size_t, httplib::DataSink& sink) {
+                               size_t n = std::min(piece.size(), length - offset);
+                               sink.write(piece.data(), n);
+                               return true;
+                             });
+  });
+  srv.start();
+
+  const std::string declaredTooBig = "文件过大: 服务器声明 1.0 MB, 超过上限 1.0 MB";
+  struct Case {
+    const char* name;
+    std::string path;
+    int64_t limit;
+    std::string error;  // "" = success
+  } cases[] = {
+      {"an endless chunked body", "/endless-chunked", kLimit,
+       "文件过大: 已收到的数据超过上限 1.0 MB"},
+      {"an endless body without length", "/endless-until-close", kLimit,
+       "文件过大: 已收到的数据超过上限 1.0 MB"},
+      {"a declared length one byte past the limit", "/declared/" + std::to_string(kLimit + 1),
+       kLimit, declaredTooBig},
+      {"a declared length of exactly the limit", "/declared/" + std::to_string(kLimit), kLimit, ""},
+      {"the built-in limit is 256 MiB", "/declared/" + std::to_string((256 << 20) + 1),
+       installer::kMaxDownloadBytes, "文件过大: 服务器声明 256.0 MB, 超过上限 256.0 MB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempDir tmp;
+    installer::DownloadOptions opts = hermetic();
+    opts.maxBytes = c.limit;
+    Outcome o = download(srv.url(c.path), tmp / "file", opts);
+    EXPECT_EQ(o.err.message(), c.error);
+    if (c.error.starts_with("文件过大: 服务器声明")) {
+      EXPECT_FALSE(support::exists(tmp / "file")) << "refused before the file was made";
+    } else {
+      EXPECT_LE(static_cast<int64_t>(support::readFile(tmp / "file").size()), c.limit);
+    }
+  }
+  EXPECT_EQ(installer::kMaxDownloadBytes, int64_t{256} << 20);
 }

@@ -7,7 +7,11 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "platform/scope.h"
+#include "platform/text.h"
+#include "platform/trust.h"
 #include "support/harness.h"
 #include "support/servers.h"
 
@@ -301,12 +305,16 @@ TEST(HttpRequest, EndsAStalledExchangeWithTheStallError) {
 
   struct Case {
     const char* path;
+    std::chrono::milliseconds limit;
     size_t wantResponses;
-  } cases[] = {{"/before-headers", 0}, {"/mid-body", 1}};
+  } cases[] = {
+      {"/before-headers", 200ms, 0},
+      {"/mid-body", 1000ms, 1},  // room for the headers on a loaded machine
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     Fetched f = fetch({.url = srv.url(c.path),
-                       .stallLimit = 2s,  // room for the headers on a loaded machine
+                       .stallLimit = c.limit,
                        .stallError = platform::Error::fail("stalled")});
     EXPECT_EQ(errorText(f), "stalled");
     EXPECT_EQ(f.responses.size(), c.wantResponses);
@@ -318,11 +326,11 @@ TEST(HttpRequest, NeverCutsASlowButMovingBody) {
   srv.server().Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("text/plain",
                                      [n = 0](size_t, httplib::DataSink& sink) mutable {
-                                       if (n++ == 10) {
+                                       if (n++ == 8) {
                                          sink.done();
                                          return true;
                                        }
-                                       std::this_thread::sleep_for(250ms);
+                                       std::this_thread::sleep_for(100ms);
                                        sink.write("x", 1);
                                        return true;
                                      });
@@ -331,10 +339,10 @@ TEST(HttpRequest, NeverCutsASlowButMovingBody) {
 
   // The whole body takes longer than the stall limit, but no gap reaches it.
   Fetched f = fetch({.url = srv.url("/trickle"),
-                     .stallLimit = 2s,
+                     .stallLimit = 600ms,
                      .stallError = platform::Error::fail("stalled")});
   ASSERT_TRUE(f.result) << errorText(f);
-  EXPECT_EQ(f.body, "xxxxxxxxxx");
+  EXPECT_EQ(f.body, "xxxxxxxx");
 }
 
 TEST(HttpTls, TrustsTheRootsNamedBySslCertFileOrSslCertDir) {
@@ -435,4 +443,94 @@ TEST(HttpProxyTunnel, DecidesTheProxyAgainForEachRedirect) {
   // Only the second hop went through the proxy.
   EXPECT_EQ(proxy.targets(), std::vector<std::string>{std::string(support::kMadeUpHost) + ":" +
                                                       std::to_string(target.port())});
+}
+
+TEST(HttpTls, SkipsRootFilesThatAreNotRegularFilesAndKeepsTheOthers) {
+  support::TempDir tmp;
+  support::TestCerts certs;
+  support::writeFile(tmp / "certs/ca.pem", certs.caPem());
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((tmp / "certs/fifo.pem").c_str(), 0600), 0);
+  support::writeFile(tmp / "big.pem", "");
+  ASSERT_EQ(::truncate((tmp / "big.pem").c_str(), platform::kMaxRootFileSize + 1), 0);
+
+  support::LocalServer srv(&certs);
+  srv.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("secret", "text/plain");
+  });
+  srv.start();
+
+  for (std::string file :
+       {std::string("/dev/zero"), std::string("/dev/urandom"), tmp / "fifo", tmp / "big.pem"}) {
+    SCOPED_TRACE(file);
+    // A limit as the probes have; reading the roots happens inside it.
+    Fetched f = fetch({.method = HttpMethod::Head,
+                       .url = srv.url("/"),
+                       .timeout = 60s,
+                       .env = support::fixedEnv(hermeticVars(
+                           {{"SSL_CERT_FILE", file}, {"SSL_CERT_DIR", tmp / "certs"}}))});
+    ASSERT_TRUE(f.result) << errorText(f);
+    EXPECT_EQ(f.result->status, 200);
+  }
+}
+
+TEST(HttpTls, ReadsTheRootsOnlyForAHandshakeAndThenOnceForEveryExchange) {
+  support::TempDir tmp;
+  support::TestCerts certs;
+  support::writeFile(tmp / "ca.pem", certs.caPem());
+  support::LocalServer plain;
+  plain.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("plain", "text/plain");
+  });
+  plain.start();
+  support::LocalServer tls(&certs);
+  tls.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("secret", "text/plain");
+  });
+  tls.start();
+  // A pair of values of this test alone, so no earlier exchange built it.
+  platform::EnvLookup env = support::fixedEnv(
+      hermeticVars({{"SSL_CERT_FILE", tmp / "ca.pem"}, {"SSL_CERT_DIR", tmp / "no-dir"}}));
+  const uint64_t before = platform::trustStoreBuilds();
+
+  Fetched f = fetch({.url = plain.url("/"), .env = env});
+  ASSERT_TRUE(f.result) << errorText(f);
+  EXPECT_EQ(platform::trustStoreBuilds(), before) << "no handshake, no roots";
+
+  for (int i = 0; i < 3; ++i) {
+    Fetched s = fetch({.url = tls.url("/"), .env = env});
+    ASSERT_TRUE(s.result) << errorText(s);
+    EXPECT_EQ(s.body, "secret");
+  }
+  EXPECT_EQ(platform::trustStoreBuilds(), before + 1);
+}
+
+TEST(HttpRequest, ShowsControlCharactersFromTheServerEscapedInErrors) {
+  support::LocalServer srv;
+  const std::string closed = "http://127.0.0.1:" + std::to_string(support::closedPort());
+  struct Case {
+    const char* name;
+    std::string location;
+  } cases[] = {
+      {"unsupported scheme", "ftp\x1b]0;title\x07://x/"},
+      {"unreachable target", closed + "/\x1b[2J\x9b\xff"},
+      {"C1 control in UTF-8", closed + "/\u009b31m"},
+  };
+  srv.server().Get(R"(/(\d))", [&](const httplib::Request& req, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", cases[std::stoi(req.matches[1])].location);
+  });
+  srv.start();
+
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    Fetched f = fetch({.url = srv.url("/" + std::to_string(i))});
+    std::string text = errorText(f);
+    ASSERT_FALSE(text.empty());
+    for (unsigned char b : text) {
+      EXPECT_TRUE(b >= 0x20 && b != 0x7f) << "raw byte " << int(b) << " in " << text;
+    }
+    EXPECT_EQ(text, platform::visibleText(text)) << "every byte is printable as it is";
+    EXPECT_THAT(text, testing::AnyOf(HasSubstr("\\x1b"), HasSubstr("\\xc2\\x9b")));
+  }
 }

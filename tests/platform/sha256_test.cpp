@@ -49,3 +49,17 @@ TEST(Sha256File, ReportsAFileThatCannotBeRead) {
 }
 
 }  // namespace
+
+TEST(Sha256, GivesTheSameDigestHoweverTheDataIsCut) {
+  const std::string data(100000, 'a');
+  support::TempDir dir;
+  support::writeFile(dir / "data", data);
+  const std::string want = *platform::sha256File(dir / "data");
+  for (size_t piece : {size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{32768}, data.size()}) {
+    SCOPED_TRACE(piece);
+    platform::Sha256 sha;
+    for (size_t at = 0; at < data.size(); at += piece)
+      sha.update(std::string_view(data).substr(at, piece));
+    EXPECT_EQ(sha.hexDigest(), want);
+  }
+}

@@ -253,4 +253,29 @@ TEST(FormatFixed1, RoundsExactlyAsPrintfDoes) {
   }
 }
 
+TEST(VisibleText, MakesEverythingThatCouldSteerATerminalVisible) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain URL is kept", "https://example.test/a?b=c#d", "https://example.test/a?b=c#d"},
+      {"Chinese and emoji are kept", "下载 \u3000 😀", "下载 \u3000 😀"},
+      {"window title sequence", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
+      {"clear screen and a faked status line", "x\x1b[2J\r\n  [INFO] ok",
+       "x\\x1b[2J\\x0d\\x0a  [INFO] ok"},
+      {"NUL, tab and DEL", std::string("a\0b\tc\x7f", 6), "a\\x00b\\x09c\\x7f"},
+      {"C1 controls in UTF-8", "\u0085\u009b\u0080", "\\xc2\\x85\\xc2\\x9b\\xc2\\x80"},
+      {"first code point past the C1 range is kept", "\u00a0", "\u00a0"},
+      {"invalid and truncated bytes", "\xff\xfe\xe4\xb8", "\\xff\\xfe\\xe4\\xb8"},
+      {"an encoded surrogate is not valid UTF-8", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"a backslash stays as it is", "C:\\x", "C:\\x"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::visibleText(c.in), c.out);
+  }
+}
+
 }  // namespace

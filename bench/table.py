@@ -1,0 +1,239 @@
+"""Measures the rows of the performance table; run by bench/run inside its
+private namespace, with nginx already serving the built-in hosts."""
+
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import tarfile
+import io
+import time
+
+NODE = "22.13.1"
+ARCHIVE = f"node-v{NODE}-linux-x64.tar.xz"
+PATHS = [f"dist/v{NODE}/{ARCHIVE}", f"mirrors/node/v{NODE}/{ARCHIVE}"]
+URL = f"https://nodejs.org/dist/v{NODE}/{ARCHIVE}"
+
+
+def run(argv, env=None, stdin=b"", cwd=None):
+    """Runs argv; returns (wall seconds, exit status, stdout)."""
+    start = time.perf_counter()
+    p = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    out, _ = p.communicate(stdin)
+    wall = time.perf_counter() - start
+    return wall, p.returncode, out
+
+
+def run_rusage(argv, env=None, stdin=b""):
+    """Like run, with the child's own peak RSS from wait4."""
+    rd, wr = os.pipe()
+    inr, inw = os.pipe()
+    start = time.perf_counter()
+    pid = os.fork()
+    if pid == 0:
+        os.dup2(inr, 0)
+        os.dup2(wr, 1)
+        devnull = os.open("/dev/null", os.O_WRONLY)
+        os.dup2(devnull, 2)
+        for fd in (rd, wr, inr, inw):
+            os.close(fd)
+        try:
+            os.execve(argv[0], argv, env if env is not None else os.environ)
+        finally:
+            os._exit(127)
+    os.close(wr)
+    os.close(inr)
+    os.write(inw, stdin)
+    os.close(inw)
+    chunks = []
+    while True:
+        b = os.read(rd, 65536)
+        if not b:
+            break
+        chunks.append(b)
+    os.close(rd)
+    _, status, ru = os.wait4(pid, 0)
+    wall = time.perf_counter() - start
+    run_rusage.cpu = ru.ru_utime + ru.ru_stime
+    return wall, ru.ru_maxrss, os.waitstatus_to_exitcode(status), b"".join(chunks)
+
+
+def instructions(argv, work, env=None, stdin=b""):
+    out = os.path.join(work, "callgrind.out")
+    subprocess.run([shutil.which("valgrind"), "--tool=callgrind", "--callgrind-out-file=" + out] + argv,
+                   env=env, input=stdin, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    with open(out) as f:
+        for line in f:
+            m = re.match(r"^(?:summary|totals):\s+(\d+)", line)
+            if m:
+                return int(m.group(1))
+    return -1
+
+
+def med_range(values, fmt):
+    return f"{fmt(statistics.median(values))} ({fmt(min(values))}–{fmt(max(values))})"
+
+
+def put_archive(work, data_path):
+    for rel in PATHS:
+        dest = os.path.join(work, "www", rel)
+        os.makedirs(os.path.dirname(dest), exist_ok=True)
+        if os.path.lexists(dest):
+            os.remove(dest)
+        os.symlink(data_path, dest)
+
+
+def script(path, body):
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n" + body)
+    os.chmod(path, 0o755)
+
+
+def machine(work, name):
+    """A PATH of fake git, npm and corvale plus the real df, free, tar and xz,
+    with no node on it: only the installer's own process is measured."""
+    tools = os.path.join(work, name, "bin")
+    os.makedirs(tools)
+    for real in ("df", "free", "tar", "xz"):
+        os.symlink(shutil.which(real), os.path.join(tools, real))
+    script(os.path.join(tools, "git"), "echo 'git version 2.39.5'\n")
+    script(os.path.join(tools, "npm"), "exit 0\n")
+    script(os.path.join(tools, "corvale"), "exit 0\n")
+    home = os.path.join(work, name, "home")
+    tmp = os.path.join(work, name, "tmp")
+    os.makedirs(home)
+    os.makedirs(tmp)
+    return {"PATH": tools, "HOME": home, "TMPDIR": tmp, "LANG": "C.UTF-8",
+            "SSL_CERT_FILE": os.path.join(work, "ca.pem")}
+
+
+def offline_bundle(work, installer):
+    """A copy of the installer with an offline bundle beside it."""
+    d = os.path.join(work, "offline")
+    os.makedirs(os.path.join(d, "assets"))
+    exe = os.path.join(d, "tavrin-installer")
+    shutil.copy(installer, exe)
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w:xz") as tar:
+        for tool in ("node", "npm"):
+            body = b"#!/bin/sh\nexit 0\n"
+            info = tarfile.TarInfo(f"node-v{NODE}-linux-x64/bin/{tool}")
+            info.size = len(body)
+            info.mode = 0o755
+            tar.addfile(info, io.BytesIO(body))
+    with open(os.path.join(d, "assets", ARCHIVE), "wb") as f:
+        f.write(buf.getvalue())
+    with open(os.path.join(d, "assets", "corvale-2026.2.25.tgz"), "wb") as f:
+        f.write(b"package")
+    return exe
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--installer", required=True)
+    ap.add_argument("--static", default="")
+    ap.add_argument("--size-mb", type=int, default=200)
+    ap.add_argument("--pairs", type=int, default=5)
+    a = ap.parse_args()
+    work = a.work
+
+    big = os.path.join(work, "big.bin")
+    with open(big, "wb") as f:
+        for _ in range(a.size_mb):
+            f.write(os.urandom(1 << 20))
+    put_archive(work, big)
+
+    rows = []
+    # Row 1: the whole run that downloads and verifies, against curl.
+    curl_env = dict(os.environ)
+    for k in ("HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"):
+        curl_env.pop(k, None)
+    ratios, inst_wall, curl_wall, inst_rss, curl_rss, updates = [], [], [], [], [], []
+    inst_cpu, curl_cpu = [], []
+    for i in range(a.pairs):
+        env = machine(work, f"dl{i}")
+        # Node.js missing: yes to installing it. The random archive then
+        # fails the digest check, after the whole download has been hashed.
+        sides = ["installer", "curl"] if i % 2 == 0 else ["curl", "installer"]
+        for side in sides:
+            if side == "installer":
+                w, rss, _, out = run_rusage([a.installer], env=env, stdin=b"\n")
+                if b"SHA-256" not in out:
+                    raise SystemExit("the installer did not reach the digest check:\n" +
+                                     out.decode(errors="replace"))
+                inst_wall.append(w)
+                inst_rss.append(rss)
+                inst_cpu.append(run_rusage.cpu)
+                updates.append(out.count(b"\r"))
+            else:
+                w, rss, rc, _ = run_rusage(
+                    [shutil.which("curl"), "-sS", "--cacert", os.path.join(work, "ca.pem"),
+                     "-o", os.path.join(work, "curl.out"), URL], env=curl_env)
+                if rc != 0:
+                    raise SystemExit("curl failed")
+                curl_wall.append(w)
+                curl_rss.append(rss)
+                curl_cpu.append(run_rusage.cpu)
+        ratios.append(inst_wall[-1] / curl_wall[-1])
+        shutil.rmtree(os.path.join(work, f"dl{i}"))
+    secs = lambda v: f"{v:.2f} s"
+    mib = lambda v: f"{v / 1024:.1f} MiB"
+    rows.append((f"1. Download {a.size_mb} MiB, whole run vs curl",
+                 med_range(inst_wall, secs), med_range(curl_wall, secs),
+                 "ratio " + med_range(ratios, lambda v: f"{v:.2f}")))
+    rows.append(("   CPU (user + system)", med_range(inst_cpu, secs), med_range(curl_cpu, secs), ""))
+    rows.append(("   peak RSS", med_range(inst_rss, mib), med_range(curl_rss, mib), ""))
+    rows.append(("   progress updates", f"{max(updates)} (max)", "-", "≤ 101"))
+
+    # Row 2: --version against /bin/true.
+    progs = [("dev build", a.installer)]
+    if a.static:
+        progs.append(("static", a.static))
+    walls = {name: [] for name, _ in progs}
+    walls["true"] = []
+    for i in range(30):
+        for name, exe in progs + [("true", "/bin/true")]:
+            w, _, _ = run([exe, "--version"])
+            walls[name].append(w * 1000)
+    ms = lambda v: f"{v:.2f} ms"
+    true_ins = instructions(["/bin/true", "--version"], work)
+    for name, exe in progs:
+        ins = instructions([exe, "--version"], work)
+        rows.append((f"2. --version, {name} vs /bin/true", med_range(walls[name], ms),
+                     med_range(walls["true"], ms), f"{ins / 1e6:.2f} M vs {true_ins / 1e6:.2f} M instr."))
+
+    # Row 3: the installer's own instructions for whole runs.
+    answers = b"\n" + b"\n" + b"sk-bench\n" + b"\n" + b"\n" * 4
+    exe = offline_bundle(work, a.installer)
+    env = machine(work, "offline-run")
+    closed = "http://127.0.0.1:9"
+    env.update({"HTTPS_PROXY": closed, "HTTP_PROXY": closed})
+    _, rc, _ = run([exe], env=env, stdin=answers)
+    env = machine(work, "offline-run2")
+    env.update({"HTTPS_PROXY": closed, "HTTP_PROXY": closed})
+    ins = instructions([exe], work, env=env, stdin=answers)
+    rows.append(("3. offline-bundle run, own instructions", f"{ins / 1e6:.1f} M", "-",
+                 f"exit {rc}, probes refused"))
+
+    small = os.path.join(work, "small.bin")
+    with open(small, "wb") as f:
+        f.write(os.urandom(1 << 20))
+    put_archive(work, small)
+    env = machine(work, "net-run")
+    ins = instructions([a.installer], work, env=env, stdin=b"\n")
+    rows.append(("   probes + 1 MiB download over HTTPS", f"{ins / 1e6:.1f} M", "-",
+                 "ends at the digest check"))
+
+    widths = [max(len(r[i]) for r in rows + [("", "installer", "peer", "")]) for i in range(4)]
+    header = ("", "installer", "curl / true", "")
+    for r in [header] + rows:
+        print("  ".join(c.ljust(widths[i]) for i, c in enumerate(r)).rstrip())
+
+
+if __name__ == "__main__":
+    main()
