@@ -104,20 +104,7 @@ TEST(LineReader, TreatsAReadErrorAsTheEndOfInput) {
   EXPECT_EQ(reader.readLine(), "");
 }
 
-// A pseudo-terminal pair; the slave side stands for the user's terminal.
-struct Pty {
-  Pty() { EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0); }
-  ~Pty() {
-    ::close(master);
-    ::close(slave);
-  }
-  bool echoOn() const {
-    struct termios t;
-    return ::tcgetattr(slave, &t) == 0 && (t.c_lflag & ECHO) != 0;
-  }
-  int master = -1;
-  int slave = -1;
-};
+using support::Pty;
 
 void (*disposition(int sig))(int) {
   struct sigaction sa {};
