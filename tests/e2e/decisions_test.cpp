@@ -11,14 +11,11 @@
 
 namespace {
 
+using support::kNetworkCN;
 using support::Machine;
 using support::RunResult;
 
 using Calls = std::vector<std::vector<std::string>>;
-
-const std::string kNetworkCN =
-    "[INFO] 检测网络环境...\n"
-    "[WARN] 检测到网络受限，自动切换国内镜像源\n";
 
 TEST(WizardDecisions, GitInstalledThenNodeDeclinedEndsWithOneAfterOneSudoRun) {
   Machine m;

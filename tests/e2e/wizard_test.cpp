@@ -36,9 +36,7 @@ const std::string kCheckRowsOK =
     "[INFO] Node.js      ✓ v22.13.1\n"
     "[INFO] Git          ✓ git version 2.39.5\n";
 
-const std::string kNetworkCN =
-    "[INFO] 检测网络环境...\n"
-    "[WARN] 检测到网络受限，自动切换国内镜像源\n";
+using support::kNetworkCN;
 
 // The part of the output from the first Step line to the completion screen.
 std::string body(const std::string& out) {

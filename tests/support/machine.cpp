@@ -14,6 +14,10 @@ const std::string kFreeOK =
     "Mem:            7953        1234        5678\\n"
     "Swap:              0           0           0\\n'\n";
 
+const std::string kNetworkCN =
+    "[INFO] 检测网络环境...\n"
+    "[WARN] 检测到网络受限，自动切换国内镜像源\n";
+
 Machine::Machine() : tools(root / "bin") {
   env = hermeticEnv(root.path(), tools.dir());
   tools.add("df", kDfOK);

@@ -16,6 +16,10 @@ namespace support {
 extern const std::string kDfOK;
 extern const std::string kFreeOK;
 
+// The network lines of a run on the machine: every probe meets the closed
+// proxy, so the mainland set is chosen.
+extern const std::string kNetworkCN;
+
 // Every outside program the installer looks for: df and free as above, node
 // v22.13.1, git 2.39.5, recording npm, corvale, sudo and apt-get, and the
 // real tar and xz.
