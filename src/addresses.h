@@ -5,10 +5,9 @@
 // Every address the product has built in, in one place.
 namespace addresses {
 
-// The maker's site, the project's source page and the rights notice.
+// The maker's site and the project's source page.
 inline constexpr std::string_view kWebsite = "https://www.kelvane.com";
 inline constexpr std::string_view kGitHubPage = "https://github.com/kelvane/tavrin-installer";
-inline constexpr std::string_view kRightsNotice = "© 2026 Kelvane. All rights reserved.";
 
 // Direct download sources.
 inline constexpr std::string_view kNpmRegistry = "https://registry.npmjs.org";

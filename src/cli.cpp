@@ -5,6 +5,7 @@
 
 #include "addresses.h"
 #include "platform/output.h"
+#include "product.h"
 #include "ui/banner.h"
 #include "wizard.h"
 
@@ -39,7 +40,7 @@ int runMain(int argc, const char* const* argv) {
       return 0;
     }
     if (arg == "--version" || arg == "-v" || arg == "version") {
-      platform::printLine(std::string("tavrin-installer v") + kVersion);
+      platform::printLine("tavrin-installer v" + std::string(product::kVersion));
       return 0;
     }
     if (arg == "--about" || arg == "-about" || arg == "about") {

@@ -1,8 +1,5 @@
 #pragma once
 
-// The program's version, shown by the version line, banner and about screen.
-inline constexpr const char* kVersion = "1.0.0";
-
 // Prints the sixteen-line help text.
 void printHelp();
 

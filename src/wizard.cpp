@@ -18,33 +18,23 @@ namespace {
 using platform::printLine;
 
 // Prints the fatal lines; the caller returns 1 at once.
-int fatal(std::initializer_list<std::string> lines) {
+int fatal(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) printLine(ui::Error(line));
   return 1;
 }
 
-// Walks the failed checks; returns 0 to go on or 1 on a fatal path.
-int decide(const std::vector<checker::CheckResult>& checks, const mirror::Mirrors& m) {
-  bool needGit = false;
-  bool needNode = false;
-  for (const checker::CheckResult& c : checks) {
-    if (c.OK) continue;
-    if (c.Name == "Node.js") {
-      needNode = true;
-    } else if (c.Name == "Git") {
-      needGit = true;
-    } else if (c.Name == "磁盘空间" || c.Name == "内存") {
-      return fatal({c.Name + " 不满足要求: " + c.Message, "请释放资源后重试"});
-    }
-  }
-  if (needGit) {
+// Asks the questions the plan calls for and runs the installs; returns 0 to
+// go on or 1 on a fatal path.
+int decide(const InstallPlan& plan, const mirror::Mirrors& m) {
+  if (!plan.fatal.empty()) return fatal(plan.fatal);
+  if (plan.needGit) {
     if (!ui::Confirm("Git 未安装，是否自动安装？", true)) return fatal({"Git 是必需的，退出安装"});
     if (platform::Error e = installer::InstallGit(m))
       return fatal({"安装 Git 失败: " + e.message()});
     printLine(ui::Info("Git 安装完成"));
     printLine("");
   }
-  if (needNode) {
+  if (plan.needNode) {
     if (!ui::Confirm("Node.js v22+ 未安装，是否自动安装？", true)) {
       return fatal({"Node.js 是必需的，退出安装"});
     }
@@ -59,6 +49,23 @@ int decide(const std::vector<checker::CheckResult>& checks, const mirror::Mirror
 
 }  // namespace
 
+InstallPlan planInstall(const std::vector<checker::CheckResult>& checks) {
+  InstallPlan plan;
+  for (const checker::CheckResult& c : checks) {
+    if (c.OK) continue;
+    if (c.Name == checker::kCheckNodeJS) {
+      plan.needNode = true;
+    } else if (c.Name == checker::kCheckGit) {
+      plan.needGit = true;
+    } else if (c.Name == checker::kCheckDisk || c.Name == checker::kCheckMemory) {
+      // Nothing can be installed without room; the first shortage is the
+      // one reported, and no question is worth asking after it.
+      return {.fatal = {c.Name + " 不满足要求: " + c.Message, "请释放资源后重试"}};
+    }
+  }
+  return plan;
+}
+
 int runWizard() {
   ui::PrintBanner();
 
@@ -67,13 +74,14 @@ int runWizard() {
   checker::CheckReport report = checker::RunAllChecks();
   printLine("");
 
-  // The network is probed whatever the checks found, so its lines always
-  // come before any question or fatal error.
+  // Probed even when a check has already made the run fatal, so every run
+  // shows its sections in one order; the installs below need the chosen
+  // sources in any case.
   mirror::Mirrors m = mirror::DetectNetwork();
   printLine("");
 
   if (!report.allOK) {
-    if (int status = decide(report.checks, m)) return status;
+    if (int status = decide(planInstall(report.checks), m)) return status;
   }
 
   printLine(ui::Step("安装 Corvale"));

@@ -1,5 +1,25 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "checker/checker.h"
+
+// What the check results call for, before any question is asked.
+struct InstallPlan {
+  // Non-empty when the run cannot go on: the error lines, in order, and the
+  // exit status is 1. Nothing is asked or installed then.
+  std::vector<std::string> fatal;
+  bool needGit = false;
+  bool needNode = false;
+};
+
+// The plan for the checks as RunAllChecks returns them. Only failed rows
+// count: a failed disk or memory row is fatal (the first one, in row order),
+// a failed Node.js or Git row asks for that install; other rows change
+// nothing.
+InstallPlan planInstall(const std::vector<checker::CheckResult>& checks);
+
 // Runs the install wizard from the banner to the completion screen.
 // Returns the exit status: 0 after a completed run, 1 on a fatal path.
 int runWizard();

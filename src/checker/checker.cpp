@@ -64,18 +64,19 @@ std::string osMessage(std::string_view platformId, std::string_view archId) {
   return std::string(display) + "/" + std::string(archId);
 }
 
-CheckResult checkOS() { return {"操作系统", true, osMessage(kPlatformId, kArchId)}; }
+CheckResult checkOS() { return {std::string(kCheckOS), true, osMessage(kPlatformId, kArchId)}; }
 
 CheckResult diskResult(double freeGB) {
-  if (freeGB < 0) return {"磁盘空间", true, std::string(kNotMeasurable)};
-  CheckResult r{"磁盘空间", freeGB >= 1.0, platform::formatFixed1(freeGB) + " GB 可用"};
+  if (freeGB < 0) return {std::string(kCheckDisk), true, std::string(kNotMeasurable)};
+  CheckResult r{std::string(kCheckDisk), freeGB >= 1.0,
+                platform::formatFixed1(freeGB) + " GB 可用"};
   if (!r.OK) r.Message += " (需要至少 1 GB)";
   return r;
 }
 
 CheckResult memoryResult(int64_t totalMB) {
-  if (totalMB < 0) return {"内存", true, std::string(kNotMeasurable)};
-  CheckResult r{"内存", totalMB >= 512, std::to_string(totalMB) + " MB"};
+  if (totalMB < 0) return {std::string(kCheckMemory), true, std::string(kNotMeasurable)};
+  CheckResult r{std::string(kCheckMemory), totalMB >= 512, std::to_string(totalMB) + " MB"};
   if (!r.OK) r.Message += " (建议至少 512 MB)";
   return r;
 }
@@ -94,22 +95,22 @@ int64_t parseNodeMajor(std::string_view version) {
 CheckResult nodeResult(std::string_view versionOutput) {
   std::string ver = platform::trimSpace(versionOutput);
   if (ver.starts_with('v')) ver.erase(0, 1);
-  if (parseNodeMajor(ver) >= 22) return {"Node.js", true, "v" + ver};
-  return {"Node.js", false, "v" + ver + " (需要 v22+)"};
+  if (parseNodeMajor(ver) >= 22) return {std::string(kCheckNodeJS), true, "v" + ver};
+  return {std::string(kCheckNodeJS), false, "v" + ver + " (需要 v22+)"};
 }
 
 CheckResult checkNodeJS() {
   auto run = runVersion("node");
-  if (!run) return {"Node.js", false, "未安装 (需要 v22+)"};
-  if (!*run) return {"Node.js", false, std::string(kNoVersion)};
+  if (!run) return {std::string(kCheckNodeJS), false, "未安装 (需要 v22+)"};
+  if (!*run) return {std::string(kCheckNodeJS), false, std::string(kNoVersion)};
   return nodeResult(**run);
 }
 
 CheckResult checkGit() {
   auto run = runVersion("git");
-  if (!run) return {"Git", false, "未安装"};
-  if (!*run) return {"Git", false, std::string(kNoVersion)};
-  return {"Git", true, platform::trimSpace(**run)};
+  if (!run) return {std::string(kCheckGit), false, "未安装"};
+  if (!*run) return {std::string(kCheckGit), false, std::string(kNoVersion)};
+  return {std::string(kCheckGit), true, platform::trimSpace(**run)};
 }
 
 std::string formatRow(const CheckResult& r) {

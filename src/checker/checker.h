@@ -7,6 +7,14 @@
 
 namespace checker {
 
+// The name of each check, as its row shows it; the wizard recognises the
+// rows it acts on by these same constants.
+inline constexpr std::string_view kCheckOS = "操作系统";
+inline constexpr std::string_view kCheckDisk = "磁盘空间";
+inline constexpr std::string_view kCheckMemory = "内存";
+inline constexpr std::string_view kCheckNodeJS = "Node.js";
+inline constexpr std::string_view kCheckGit = "Git";
+
 // The outcome of one environment check.
 struct CheckResult {
   std::string Name;
@@ -42,8 +50,10 @@ std::string osMessage(std::string_view platformId, std::string_view archId);
 CheckResult nodeResult(std::string_view versionOutput);
 
 // The major version of a version text without its "v" ("22.1.0" -> 22):
-// the part before the first ".", with an optional sign; anything that is
-// not a number reads 0, a number beyond int64 the nearest limit.
+// the part before the first ".", with an optional sign. A text that is not
+// a number reads 0, so a node that answers oddly counts as too old and gets
+// the install offered rather than trusted; a number beyond int64 reads as
+// the nearest limit.
 int64_t parseNodeMajor(std::string_view version);
 
 // "%-12s ✓ %s" or "%-12s ✗ %s", padded in code points.

@@ -11,16 +11,6 @@ namespace checker {
 
 namespace {
 
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  for (;;) {
-    size_t lf = text.find('\n');
-    lines.push_back(text.substr(0, lf));
-    if (lf == std::string_view::npos) return lines;
-    text.remove_prefix(lf + 1);
-  }
-}
-
 std::expected<std::string, platform::Error> capture(std::string name,
                                                     std::vector<std::string> args) {
   return platform::runCapture(platform::Command{.name = std::move(name), .args = std::move(args)});
@@ -30,7 +20,7 @@ std::expected<std::string, platform::Error> capture(std::string name,
 
 double parseDfOutput(std::string_view out) {
   std::string trimmed = platform::trimSpace(out);
-  std::vector<std::string_view> lines = splitLines(trimmed);
+  std::vector<std::string_view> lines = platform::splitLines(trimmed);
   if (lines.size() < 2) return -1;
   std::vector<std::string> fields = platform::fields(lines.back());
   if (fields.size() < 4) return -1;
@@ -40,7 +30,7 @@ double parseDfOutput(std::string_view out) {
 }
 
 int64_t parseFreeOutput(std::string_view out) {
-  std::vector<std::string_view> lines = splitLines(out);
+  std::vector<std::string_view> lines = platform::splitLines(out);
   if (lines.size() < 2) return -1;
   std::vector<std::string> fields = platform::fields(lines[1]);
   if (fields.size() < 2) return -1;

@@ -1,11 +1,11 @@
 #include "installer/corvale.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "installer/assets.h"
 #include "platform/output.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "ui/colors.h"
 
 namespace installer {
@@ -20,10 +20,7 @@ constexpr std::string_view kRegistryVar = "npm_config_registry";
 // npm_config_ variables without regard to letter case.
 bool isRegistryEntry(std::string_view entry) {
   if (entry.size() <= kRegistryVar.size() || entry[kRegistryVar.size()] != '=') return false;
-  return std::equal(kRegistryVar.begin(), kRegistryVar.end(), entry.begin(), [](char a, char b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(a) == lower(b);
-  });
+  return platform::lowerAscii(entry.substr(0, kRegistryVar.size())) == kRegistryVar;
 }
 
 }  // namespace

@@ -33,8 +33,9 @@ platform::Error installGitLinux() {
   return platform::Error::fail("未找到包管理器，请手动安装 git");
 }
 
-// Git comes from the distribution's own package sources, so the chosen
-// download-source set plays no part.
+// The package manager fetches from the sources the machine's administrator
+// configured; overriding them with ours could pull a git the distribution
+// never built. So the download-source set is taken and left unused.
 platform::Error InstallGit(const mirror::Mirrors&) {
   platform::printLine(ui::Step("安装 Git ..."));
   return installGitLinux();

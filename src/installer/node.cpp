@@ -35,9 +35,7 @@ Error downloadVerified(const std::string& url, const std::string& dest,
 
 }  // namespace
 
-std::string nodeArchiveName(std::string_view version) {
-  return "node-v" + std::string(version) + "-linux-x64.tar.xz";
-}
+std::string nodeArchiveName(std::string_view version) { return mirror::nodeArchiveName(version); }
 
 std::string shellProfileLine(std::string_view binDir) {
   std::string line = "export PATH=\"";

@@ -10,12 +10,16 @@ constexpr std::chrono::seconds kProbeTimeout{5};
 
 }  // namespace
 
+std::string nodeArchiveName(std::string_view version) {
+  return "node-v" + std::string(version) + "-linux-x64.tar.xz";
+}
+
 std::string Mirrors::NodeDownloadURL(std::string_view version) const {
-  std::string file = "node-v" + std::string(version) + "-linux-x64.tar.xz";
-  // Only the mainland set reads its own root; any other record gets the
-  // official one, whatever its NodeJS field says.
+  // A set that is not the mainland one may carry a half-filled or edited
+  // NodeJS field (the mixed set copies only GitHub across); trusting it only
+  // with UseCN keeps every other set on the official site.
   std::string root = UseCN ? NodeJS : std::string(addresses::kNodeDist);
-  return root + "/v" + std::string(version) + "/" + file;
+  return root + "/v" + std::string(version) + "/" + nodeArchiveName(version);
 }
 
 const Mirrors& defaultMirrors() {

@@ -20,6 +20,11 @@ struct Mirrors {
   std::string NodeDownloadURL(std::string_view version) const;
 };
 
+// The Node.js archive's file name for `version`
+// ("node-v22.13.1-linux-x64.tar.xz"): the last part of its download URL and
+// the name a bundled copy goes by.
+std::string nodeArchiveName(std::string_view version);
+
 const Mirrors& defaultMirrors();
 const Mirrors& cnMirrors();
 
@@ -33,7 +38,10 @@ using Probe = std::function<bool(const std::string& url, std::chrono::millisecon
 // then GitHub, 5 seconds each.
 Mirrors DetectNetwork(const Probe& reach);
 
-// Whether a HEAD request for `url` gets an answer below 500 within `timeout`.
+// Whether `url` answers a HEAD request within `timeout`. Any status below
+// 500 counts: a 403 or a redirect still shows that the host can be reached
+// from here, which is all the choice of sources needs; a server error or no
+// answer counts as blocked.
 bool canReach(const std::string& url, std::chrono::milliseconds timeout);
 
 // The same with the proxy and certificate variables read through `env`.

@@ -24,4 +24,8 @@ Environment currentEnvironment() {
   return env;
 }
 
+std::optional<std::string> lookupEnv(const EnvLookup& env, const std::string& name) {
+  return env ? env(name) : getEnv(name);
+}
+
 }  // namespace platform

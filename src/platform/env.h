@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,5 +22,13 @@ bool setEnv(const std::string& name, const std::string& value);
 
 // A copy of the process's environment as it is at this moment.
 Environment currentEnvironment();
+
+// Looks up one environment variable: its value, or nothing when unset. The
+// layers that read variables take one, so tests can hand them a fixed set.
+using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
+
+// The variable through `env`, or from the process's environment when `env`
+// is empty.
+std::optional<std::string> lookupEnv(const EnvLookup& env, const std::string& name);
 
 }  // namespace platform

@@ -8,7 +8,8 @@ namespace platform {
 // The outcome of an operation that can fail: empty on success, otherwise a
 // message that reads like the program's own text. Context is added as a
 // prefix ("下载 Node.js 失败: " + inner message), never as a new type.
-class Error {
+// [[nodiscard]]: a failure that nobody looks at is a silent one.
+class [[nodiscard]] Error {
  public:
   Error() = default;
 

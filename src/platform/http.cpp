@@ -25,11 +25,9 @@ void globalInit() {
   (void)rc;
 }
 
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
+// A header line without the line end libcurl hands over with it.
+std::string_view withoutLineEnd(std::string_view s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
   return s;
 }
 
@@ -96,7 +94,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     ex->headersDone = false;
   } else if (ex->headersDone) {
     // Trailers after a chunked body; nothing in them matters here.
-  } else if (trimBlanks(line).empty()) {
+  } else if (trimBlanks(withoutLineEnd(line)).empty()) {
     long status = 0;
     curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200) {
@@ -113,7 +111,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
       if (ex->callbackError) return 0;
     }
   } else if (line.size() > 9 && ::strncasecmp(line.data(), "location:", 9) == 0) {
-    ex->location = std::string(trimBlanks(line.substr(9)));
+    ex->location = std::string(trimBlanks(withoutLineEnd(line.substr(9))));
   }
   return size * count;
 }

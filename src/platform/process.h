@@ -42,7 +42,7 @@ std::expected<std::string, Error> lookPath(std::string_view name);
 
 // A command to start: a bare name looked up in PATH at start time (or a path
 // holding "/"), its arguments (argv[0] is the bare name), and the
-// environment: inherited as it is at that moment when `env` is empty.
+// environment: nullopt inherits the process's as it is then; an empty one is passed empty.
 // `dir` is the child's working directory; "" keeps the installer's own.
 struct Command {
   std::string name;

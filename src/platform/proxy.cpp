@@ -1,19 +1,15 @@
 #include "platform/proxy.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <expected>
-#include <memory>
 
-#include "platform/env.h"
+#include "platform/text.h"
 
 namespace platform {
 namespace {
-
-using UrlPtr = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
 // The first of the two variables that holds a non-empty value, or "".
 std::string firstSet(const EnvLookup& env, const std::string& a, const std::string& b) {
@@ -22,28 +18,6 @@ std::string firstSet(const EnvLookup& env, const std::string& a, const std::stri
     if (v && !v->empty()) return *v;
   }
   return {};
-}
-
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-std::optional<std::string> urlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
-  char* value = nullptr;
-  if (curl_url_get(u, part, &value, flags) != CURLUE_OK) return std::nullopt;
-  std::string out(value);
-  curl_free(value);
-  return out;
 }
 
 // An IP address in network byte order; IPv4-mapped IPv6 addresses count as
@@ -139,42 +113,6 @@ bool noProxyMatches(std::string_view list, const UrlTarget& url) {
   return false;
 }
 }  // namespace
-
-std::optional<std::string> lookupEnv(const EnvLookup& env, const std::string& name) {
-  return env ? env(name) : getEnv(name);
-}
-
-std::optional<UrlTarget> parseUrlTarget(std::string_view url) {
-  UrlPtr u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(),
-                         CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return std::nullopt;
-  std::optional<std::string> scheme = urlPart(u.get(), CURLUPART_SCHEME);
-  std::optional<std::string> host = urlPart(u.get(), CURLUPART_HOST);
-  if (!scheme || !host) return std::nullopt;
-  UrlTarget parts{lowerAscii(*scheme), lowerAscii(*host), 0};
-  if (parts.host.size() >= 2 && parts.host.front() == '[' && parts.host.back() == ']')
-    parts.host = parts.host.substr(1, parts.host.size() - 2);
-  if (std::optional<std::string> port = urlPart(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT))
-    parts.port = std::atol(port->c_str());
-  return parts;
-}
-
-// `location` resolved against `base`, the way a browser would.
-std::expected<std::string, std::string> resolveLocation(const std::string& base,
-                                                        const std::string& location) {
-  UrlPtr u(curl_url(), curl_url_cleanup);
-  if (!u) return std::unexpected("out of memory");
-  curl_url_set(u.get(), CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  std::optional<std::string> out;
-  if (rc == CURLUE_OK) out = urlPart(u.get(), CURLUPART_URL);
-  if (!out) {
-    return std::unexpected("failed to parse Location header \"" + location +
-                           "\": " + (rc == CURLUE_OK ? "bad URL" : curl_url_strerror(rc)));
-  }
-  return *out;
-}
 
 std::string proxyFor(std::string_view url, const EnvLookup& env) {
   std::optional<UrlTarget> parts = parseUrlTarget(url);

@@ -80,6 +80,14 @@ int64_t decimalMagnitude(std::string_view s) {
   return exponent - static_cast<int64_t>(firstFrac);
 }
 
+// Removes one leading "+" or "-"; true for "-".
+bool takeSign(std::string_view& s) {
+  if (s.empty() || (s[0] != '+' && s[0] != '-')) return false;
+  const bool negative = s[0] == '-';
+  s.remove_prefix(1);
+  return negative;
+}
+
 }  // namespace
 
 bool isSpace(int32_t cp) {
@@ -199,11 +207,7 @@ std::vector<std::string> fields(std::string_view s) {
 
 IntParse parseInt(std::string_view s) {
   IntParse r;
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
+  const bool negative = takeSign(s);
   // from_chars would take a second sign or an empty text in its own way;
   // only ASCII digits may follow ours.
   if (s.empty()) return r;
@@ -226,12 +230,32 @@ IntParse parseInt(std::string_view s) {
   return r;
 }
 
-std::optional<double> parseFloat(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
+std::string lowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
+  return out;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (;;) {
+    size_t lf = text.find('\n');
+    lines.push_back(text.substr(0, lf));
+    if (lf == std::string_view::npos) return lines;
+    text.remove_prefix(lf + 1);
+  }
+}
+
+std::optional<double> parseFloat(std::string_view s) {
+  const bool negative = takeSign(s);
   // from_chars takes its own "-" and the "nan(...)" form; neither belongs here.
   if (s.empty() || s[0] == '+' || s[0] == '-' || s.find('(') != std::string_view::npos) {
     return std::nullopt;

@@ -21,6 +21,18 @@ std::string trimSpace(std::string_view s);
 // Lower case per code point (utf8proc_tolower, not case folding).
 std::string toLower(std::string_view s);
 
+// Lower case for A-Z only, every other byte as it is: for protocol words
+// (schemes, host names, variable names) that Unicode rules must not touch.
+std::string lowerAscii(std::string_view s);
+
+// Removes leading and trailing blanks and tabs, and nothing else: the white
+// space of header values and comma-separated lists.
+std::string_view trimBlanks(std::string_view s);
+
+// The lines of `text` split at each "\n" (a "\r" stays with its line): n
+// line feeds give n + 1 lines, the last one empty when the text ends in one.
+std::vector<std::string_view> splitLines(std::string_view text);
+
 // Number of code points (an invalid byte counts as one).
 size_t codePointCount(std::string_view s);
 
@@ -48,7 +60,10 @@ struct IntParse {
 IntParse parseInt(std::string_view s);
 
 // A decimal floating-point number as printf-style readers accept it
-// (optional sign, digits, point, exponent); nothing else.
+// (optional sign, digits, point, exponent). "inf", "infinity" and "nan" in
+// any letter case are read too, as strtod reads them: what such a value
+// means is the caller's to decide, not a reason to call the text unreadable.
+// Nothing else is accepted, the hexadecimal and "nan(...)" forms included.
 std::optional<double> parseFloat(std::string_view s);
 
 // The text with everything that could steer a terminal made visible: C0

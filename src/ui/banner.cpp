@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "addresses.h"
-#include "cli.h"
 #include "platform/output.h"
+#include "product.h"
 
 namespace ui {
 namespace {
@@ -45,7 +45,7 @@ void writeItems(const std::vector<std::string>& items) {
 }  // namespace
 
 std::vector<std::string> bannerItems(ColorLevel level) {
-  std::string version = kVersion;
+  std::string version(product::kVersion);
   return {
       line(render(StyleTitle, kArt, level)),
       "\n",
@@ -58,7 +58,7 @@ std::vector<std::string> bannerItems(ColorLevel level) {
 }
 
 std::vector<std::string> aboutItems(ColorLevel level) {
-  std::string version = kVersion;
+  std::string version(product::kVersion);
   return {
       "\n",
       line(render(StyleTitle, "Tavrin Installer v" + version, level)),
@@ -69,7 +69,7 @@ std::vector<std::string> aboutItems(ColorLevel level) {
       line(websiteLine()),
       line(githubLine()),
       "\n",
-      line(render(StyleDim, "  " + std::string(addresses::kRightsNotice), level)),
+      line(render(StyleDim, "  " + std::string(product::kRightsNotice), level)),
       "\n",
   };
 }

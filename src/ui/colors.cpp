@@ -125,20 +125,6 @@ std::string normalize(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> splitLines(std::string_view text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (true) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      lines.emplace_back(text.substr(start));
-      return lines;
-    }
-    lines.emplace_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-}
-
 size_t widest(const std::vector<std::string>& lines) {
   size_t w = 0;
   for (const std::string& l : lines) w = std::max(w, platform::displayWidth(l));
@@ -192,7 +178,7 @@ std::string statusLine(const Style& style, std::string_view msg) {
 }  // namespace
 
 ColorLevel decideColorLevel(const ColorInputs& in) {
-  auto env = [&](const char* name) { return in.getenv ? in.getenv(name).value_or("") : ""; };
+  auto env = [&](const char* name) { return platform::lookupEnv(in.getenv, name).value_or(""); };
   if (!env("NO_COLOR").empty()) return ColorLevel::None;
   std::string force = env("CLICOLOR_FORCE");
   bool forced = !force.empty() && force != "0";
@@ -252,7 +238,9 @@ std::string colorParams(std::string_view hex, ColorLevel level) {
 }
 
 std::string render(const Style& style, std::optional<std::string_view> text, ColorLevel level) {
-  std::vector<std::string> lines = splitLines(normalize(text.value_or(style.tag)));
+  const std::string normalized = normalize(text.value_or(style.tag));
+  const std::vector<std::string_view> views = platform::splitLines(normalized);
+  std::vector<std::string> lines(views.begin(), views.end());
   std::string open = openSequence(style, level);
   // A one-line text is never padded; the padding stays outside the colour.
   size_t width = lines.size() > 1 ? widest(lines) : 0;

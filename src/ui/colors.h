@@ -1,9 +1,10 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/env.h"
 
 namespace ui {
 
@@ -42,7 +43,7 @@ enum class ColorLevel { None, Ansi16, Ansi256, TrueColor };
 
 // What the colour-level decision looks at, injectable for tests.
 struct ColorInputs {
-  std::function<std::optional<std::string>(const std::string&)> getenv;
+  platform::EnvLookup getenv;  // empty: the process's own environment
   bool stdoutIsTerminal = false;
 };
 

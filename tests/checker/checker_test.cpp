@@ -11,37 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/scope.h"
 #include "support/harness.h"
 #include "support/scoped_env.h"
 #include "ui/colors.h"
 
 namespace {
 
-using platform::Fd;
-// Works in `dir` for one case, for PATH entries relative to it.
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const std::string& dir) : old_(::open(".", O_RDONLY | O_CLOEXEC)) {
-    EXPECT_EQ(::chdir(dir.c_str()), 0);
-  }
-  ~ScopedCwd() { EXPECT_EQ(::fchdir(old_.get()), 0); }
-
- private:
-  Fd old_;
-};
-
-// What `fn` writes to standard output.
-std::string captureStdout(const std::function<void()>& fn) {
-  support::TempDir tmp;
-  Fd file(::open((tmp / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  ::fflush(stdout);
-  Fd saved(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
-  ::dup2(file.get(), STDOUT_FILENO);
-  fn();
-  ::dup2(saved.get(), STDOUT_FILENO);
-  return support::readFile(tmp / "out");
-}
+using support::captureStdout;
+using support::ScopedCwd;
 
 std::string quoted(std::string_view s) {
   std::string q = "'";
@@ -74,9 +51,9 @@ std::string freeM(std::string_view total) {
 std::string row(std::string_view name, bool ok, std::string_view message) {
   struct Pad {
     std::string_view name;
-    int blanks;
+    size_t blanks;
   } pads[] = {{"操作系统", 8}, {"磁盘空间", 8}, {"内存", 10}, {"Node.js", 5}, {"Git", 9}};
-  int blanks = 0;
+  size_t blanks = 0;
   for (const Pad& p : pads) {
     if (p.name == name) blanks = p.blanks;
   }

@@ -9,18 +9,15 @@
 
 #include "addresses.h"
 #include "support/harness.h"
+#include "support/machine.h"
 
 namespace {
 
 using support::RunResult;
 
-const std::string kDfOK =
-    "printf 'Filesystem 1G-blocks Used Available Use%% Mounted on\\n"
-    "/dev/sda1 100G 49G 51G 50%% /\\n'\n";
-const std::string kFreeOK =
-    "printf '               total        used        free\\n"
-    "Mem:            7953        1234        5678\\n"
-    "Swap:              0           0           0\\n'\n";
+using support::kDfOK;
+using support::kFreeOK;
+using support::Machine;
 
 // The menu, questions and lines of the configuration step when every answer
 // is empty.
@@ -39,41 +36,7 @@ const std::string kCheckRowsOK =
     "[INFO] Node.js      ✓ v22.13.1\n"
     "[INFO] Git          ✓ git version 2.39.5\n";
 
-const std::string kNetworkCN =
-    "[INFO] 检测网络环境...\n"
-    "[WARN] 检测到网络受限，自动切换国内镜像源\n";
-
-// A machine with every outside program the installer looks for.
-class Machine {
- public:
-  Machine() : tools(root / "bin") {
-    env = support::hermeticEnv(root.path(), tools.dir());
-    tools.add("df", kDfOK);
-    tools.add("free", kFreeOK);
-    tools.add("node", "echo v22.13.1\n");
-    tools.add("git", "echo 'git version 2.39.5'\n");
-    tools.addRecorder("npm");
-    tools.addRecorder("corvale");
-    tools.addRecorder("sudo");
-    tools.addRecorder("apt-get");
-    // tar -J runs xz through PATH.
-    for (const char* real : {"/bin/tar", "/usr/bin/xz"}) {
-      std::string name = std::string(real).substr(std::string(real).rfind('/') + 1);
-      symlink(real, (tools.dir() + "/" + name).c_str());
-    }
-  }
-
-  std::string home() const { return env.at("HOME"); }
-
-  RunResult run(std::optional<std::string> input = std::nullopt,
-                const std::string& program = support::installerPath()) {
-    return support::run(program, {.env = env, .input = std::move(input)});
-  }
-
-  support::TempDir root;
-  support::FakeTools tools;
-  std::map<std::string, std::string> env;
-};
+using support::kNetworkCN;
 
 // The part of the output from the first Step line to the completion screen.
 std::string body(const std::string& out) {

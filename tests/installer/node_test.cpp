@@ -15,15 +15,14 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/files.h"
 #include "platform/process.h"
-#include "platform/scope.h"
 #include "platform/sha256.h"
 #include "support/harness.h"
 #include "support/scoped_env.h"
+#include "support/servers.h"
 
 namespace {
 
@@ -78,37 +77,30 @@ class ArchiveServer {
  public:
   explicit ArchiveServer(std::string body, int status = 200)
       : body_(std::move(body)), status_(status) {
-    server_.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+    local_.server().Get(".*", [this](const httplib::Request&, httplib::Response& res) {
       ++requests_;
       res.status = status_;
       res.set_content(body_, "application/octet-stream");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~ArchiveServer() {
-    server_.stop();
-    thread_.join();
+    local_.start();
   }
 
   mirror::Mirrors mirrors() const {
     mirror::Mirrors m;
     // Only the mainland set downloads from its own NodeJS root.
     m.UseCN = true;
-    m.NodeJS = "http://127.0.0.1:" + std::to_string(port_) + "/dist";
-    m.NPM = "http://127.0.0.1:" + std::to_string(port_) + "/npm";
-    m.GitHub = "http://127.0.0.1:" + std::to_string(port_) + "/gh";
+    m.NodeJS = local_.url("/dist");
+    m.NPM = local_.url("/npm");
+    m.GitHub = local_.url("/gh");
     return m;
   }
   int requests() const { return requests_; }
 
  private:
-  httplib::Server server_;
   std::string body_;
   int status_;
-  int port_ = 0;
   std::atomic<int> requests_{0};
-  std::thread thread_;
+  support::LocalServer local_;  // last: stopped before the fields its handler reads
 };
 
 // A download-source set whose addresses lead nowhere.
@@ -192,10 +184,7 @@ TEST_F(NodeInstall, AnUnusableHomeStillGivesAnAbsolutePathEntry) {
   std::string bundled = makeArchive(root / "assets");
   std::string cwd = root / "cwd";
   ASSERT_FALSE(platform::makeDirs(cwd));
-  char saved[4096];
-  ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
-  ASSERT_EQ(::chdir(cwd.c_str()), 0);
-  platform::Defer back([&saved] { (void)::chdir(saved); });
+  support::ScopedCwd inCwd(cwd);
 
   struct Case {
     const char* name;

@@ -1,6 +1,12 @@
 #include "installer/runner.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "platform/scope.h"
+#include "support/harness.h"
+#include "support/scoped_env.h"
 
 TEST(RunCmd, ReportsHowTheCommandEnded) {
   struct Case {
@@ -24,10 +30,21 @@ TEST(RunCmd, ReportsHowTheCommandEnded) {
 }
 
 TEST(RunCmd, SharesTheConsoleAndGivesTheNullDeviceAsInput) {
-  testing::internal::CaptureStdout();
-  // cat copies standard input: nothing, and at once, from the null device.
-  platform::Error err = installer::runCmd("sh", {"-c", "echo 'from the child'; cat"});
-  std::string out = testing::internal::GetCapturedStdout();
+  // Our own standard input holds a typed answer, as the console would while
+  // the user answers ahead; the child must neither see nor swallow it.
+  support::TempDir tmp;
+  support::writeFile(tmp / "typed", "an answer for a later question\n");
+  platform::Fd typed(::open((tmp / "typed").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(typed.get(), 0);
+  support::ScopedRedirect input(0, typed.get());
+
+  platform::Error err;
+  std::string out = support::captureStdout([&] {
+    err = installer::runCmd(
+        "sh", {"-c", "echo 'from the child'; [ /dev/stdin -ef /dev/null ] && echo null; cat"});
+  });
   EXPECT_TRUE(err.ok()) << err.message();
-  EXPECT_EQ(out, "from the child\n");
+  EXPECT_EQ(out, "from the child\nnull\n");
+  // Nothing was read: the answer is still there for the question it is for.
+  EXPECT_EQ(::lseek(typed.get(), 0, SEEK_CUR), 0);
 }

@@ -151,13 +151,13 @@ TEST(DetectNetwork, PicksTheSetAndItsLineFromTheTwoProbes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::pair<std::string, std::chrono::milliseconds>> asked;
-    testing::internal::CaptureStdout();
-    mirror::Mirrors got =
-        mirror::DetectNetwork([&](const std::string& url, std::chrono::milliseconds timeout) {
-          asked.emplace_back(url, timeout);
-          return url == addresses::kNpmRegistry ? c.npmOK : c.githubOK;
-        });
-    std::string out = testing::internal::GetCapturedStdout();
+    mirror::Mirrors got;
+    std::string out = support::captureStdout([&] {
+      got = mirror::DetectNetwork([&](const std::string& url, std::chrono::milliseconds timeout) {
+        asked.emplace_back(url, timeout);
+        return url == addresses::kNpmRegistry ? c.npmOK : c.githubOK;
+      });
+    });
 
     EXPECT_EQ(out, "[INFO] 检测网络环境...\n" + std::string(c.line) + "\n");
     const std::vector<std::pair<std::string, std::chrono::milliseconds>> wantAsked{
@@ -179,9 +179,8 @@ TEST(DetectNetwork, ChoosesTheMainlandSetWhenTheProxyOfTheEnvironmentIsDown) {
                           {"http_proxy", closedProxy()},
                           {"NO_PROXY", std::nullopt},
                           {"no_proxy", std::nullopt}});
-  testing::internal::CaptureStdout();
-  mirror::Mirrors got = mirror::DetectNetwork();
-  std::string out = testing::internal::GetCapturedStdout();
+  mirror::Mirrors got;
+  std::string out = support::captureStdout([&] { got = mirror::DetectNetwork(); });
   EXPECT_TRUE(got.UseCN);
   EXPECT_EQ(got.NPM, mirror::cnMirrors().NPM);
   EXPECT_EQ(out, "[INFO] 检测网络环境...\n[WARN] 检测到网络受限，自动切换国内镜像源\n");
@@ -208,4 +207,12 @@ TEST(NodeDownloadURL, UsesTheRecordsRootOnlyForTheMainlandSet) {
     EXPECT_EQ(c.m.NodeDownloadURL("22.13.1"), c.want);
   }
   EXPECT_TRUE(mirror::cnMirrors().NodeJS.ends_with("/mirrors/node"));
+}
+
+TEST(NodeArchiveName, IsTheLastPartOfEveryDownloadURL) {
+  EXPECT_EQ(mirror::nodeArchiveName("22.13.1"), "node-v22.13.1-linux-x64.tar.xz");
+  for (const mirror::Mirrors* m : {&mirror::defaultMirrors(), &mirror::cnMirrors()}) {
+    EXPECT_TRUE(
+        m->NodeDownloadURL("23.0.0").ends_with("/v23.0.0/" + mirror::nodeArchiveName("23.0.0")));
+  }
 }

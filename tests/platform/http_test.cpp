@@ -527,7 +527,8 @@ TEST(HttpRequest, ShowsControlCharactersFromTheServerEscapedInErrors) {
     Fetched f = fetch({.url = srv.url("/" + std::to_string(i))});
     std::string text = errorText(f);
     ASSERT_FALSE(text.empty());
-    for (unsigned char b : text) {
+    for (char ch : text) {
+      const auto b = static_cast<unsigned char>(ch);
       EXPECT_TRUE(b >= 0x20 && b != 0x7f) << "raw byte " << int(b) << " in " << text;
     }
     EXPECT_EQ(text, platform::visibleText(text)) << "every byte is printable as it is";

@@ -8,7 +8,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -29,20 +28,7 @@ namespace {
 
 using platform::Fd;
 
-// A pseudo-terminal pair; the slave side stands for the user's terminal.
-struct Pty {
-  Pty() { EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0); }
-  ~Pty() {
-    ::close(master);
-    ::close(slave);
-  }
-  bool echoOn() const {
-    struct termios t;
-    return ::tcgetattr(slave, &t) == 0 && (t.c_lflag & ECHO) != 0;
-  }
-  int master = -1;
-  int slave = -1;
-};
+using support::Pty;
 
 void (*disposition(int sig))(int) {
   struct sigaction sa {};

@@ -72,43 +72,8 @@ bool ignored(int sig) {
   }
   ::_exit(2);
 }
-// Works in another directory for one scope.
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const std::string& dir) {
-    char buf[PATH_MAX];
-    if (::getcwd(buf, sizeof buf) != nullptr) old_ = buf;
-    EXPECT_EQ(::chdir(dir.c_str()), 0);
-  }
-  ~ScopedCwd() {
-    if (!old_.empty()) (void)::chdir(old_.c_str());
-  }
-  ScopedCwd(const ScopedCwd&) = delete;
-  ScopedCwd& operator=(const ScopedCwd&) = delete;
-
- private:
-  std::string old_;
-};
-
-// Puts a file on one of our own descriptors for one scope.
-class ScopedRedirect {
- public:
-  ScopedRedirect(int fd, const std::string& path, int flags) : fd_(fd), saved_(::dup(fd)) {
-    int f = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
-    ::dup2(f, fd_);
-    ::close(f);
-  }
-  ~ScopedRedirect() {
-    ::dup2(saved_, fd_);
-    ::close(saved_);
-  }
-  ScopedRedirect(const ScopedRedirect&) = delete;
-  ScopedRedirect& operator=(const ScopedRedirect&) = delete;
-
- private:
-  int fd_;
-  int saved_;
-};
+using support::ScopedCwd;
+using support::ScopedRedirect;
 
 Error viaCapture(const Command& c) {
   auto out = platform::runCapture(c);

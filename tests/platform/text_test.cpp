@@ -60,6 +60,47 @@ TEST(ToLower, LowersEachCodePointWithoutFolding) {
   }
 }
 
+TEST(AsciiHelpers, TouchOnlyAsciiLettersAndBlanks) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string lower;    // lowerAscii
+    std::string trimmed;  // trimBlanks
+  } cases[] = {
+      {"protocol words", "HTTPS://Registry.Example", "https://registry.example",
+       "HTTPS://Registry.Example"},
+      {"blanks and tabs at both ends", " \t Example.COM \t", " \t example.com \t", "Example.COM"},
+      {"line ends and other white space are not blanks", "\r\nA\v", "\r\na\v", "\r\nA\v"},
+      {"non-ASCII letters unchanged", "\u3000ÀΣ\u3000", "\u3000ÀΣ\u3000", "\u3000ÀΣ\u3000"},
+      {"letters next to the range", "@[`{Z", "@[`{z", "@[`{Z"},
+      {"only blanks", " \t ", " \t ", ""},
+      {"empty", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::lowerAscii(c.in), c.lower);
+    EXPECT_EQ(platform::trimBlanks(c.in), c.trimmed);
+  }
+}
+
+TEST(SplitLines, GivesOneMoreLineThanLineFeeds) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::vector<std::string_view> out;
+  } cases[] = {
+      {"empty text is one empty line", "", {""}},
+      {"no line feed", "Mem: 7953", {"Mem: 7953"}},
+      {"a final line feed leaves an empty last line", "a\nb\n", {"a", "b", ""}},
+      {"empty lines in between are kept", "a\n\nb", {"a", "", "b"}},
+      {"carriage returns stay with their line", "a\r\nb", {"a\r", "b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::splitLines(c.in), c.out);
+  }
+}
+
 TEST(CodePoints, CountAndPadByCodePointsNotBytesOrColumns) {
   EXPECT_EQ(platform::codePointCount(""), 0u);
   EXPECT_EQ(platform::codePointCount("Node.js"), 7u);

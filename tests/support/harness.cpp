@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -283,32 +284,53 @@ std::map<std::string, std::string> hermeticEnv(const std::string& root, const st
   };
 }
 
-PtySession::PtySession(const std::string& program, const std::vector<std::string>& args,
-                       const std::map<std::string, std::string>& env) {
-  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+Pty::Pty() {
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
     ADD_FAILURE() << "cannot open a pseudo-terminal";
     return;
   }
-  std::string slave = ::ptsname(master_);
+  // Only the program a test starts on the terminal may hold it.
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+}
+
+Pty::~Pty() {
+  if (master >= 0) ::close(master);
+  closeSlave();
+}
+
+bool Pty::echoOn() const {
+  struct termios t;
+  return ::tcgetattr(master, &t) == 0 && (t.c_lflag & ECHO) != 0;
+}
+
+void Pty::closeSlave() {
+  if (slave >= 0) ::close(slave);
+  slave = -1;
+}
+
+PtySession::PtySession(const std::string& program, const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env)
+    : master_(pty_.master) {
+  if (master_ < 0) return;
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   CStrings cargv(argv);
   std::vector<std::string> envs = envList(env);
   CStrings cenv(envs);
+  const int slave = pty_.slave;
   pid_ = ::fork();
   if (pid_ == 0) {
     ::setsid();
-    int fd = ::open(slave.c_str(), O_RDWR);
-    if (fd < 0) ::_exit(126);
-    ::ioctl(fd, TIOCSCTTY, 0);
-    ::dup2(fd, 0);
-    ::dup2(fd, 1);
-    ::dup2(fd, 2);
-    if (fd > 2) ::close(fd);
+    ::ioctl(slave, TIOCSCTTY, 0);
+    // dup2 clears close-on-exec on the copies; the originals go at exec.
+    ::dup2(slave, 0);
+    ::dup2(slave, 1);
+    ::dup2(slave, 2);
     ::execve(program.c_str(), cargv.ptrs.data(), cenv.ptrs.data());
     ::_exit(127);
   }
+  pty_.closeSlave();
 }
 
 PtySession::~PtySession() {
@@ -317,7 +339,6 @@ PtySession::~PtySession() {
     int st;
     ::waitpid(pid_, &st, 0);
   }
-  if (master_ >= 0) ::close(master_);
 }
 
 void PtySession::type(std::string_view keys) {
@@ -362,11 +383,7 @@ bool PtySession::waitFor(std::string_view text, std::chrono::milliseconds timeou
   return true;
 }
 
-bool PtySession::echoOn() const {
-  struct termios t;
-  if (::tcgetattr(master_, &t) != 0) return false;
-  return (t.c_lflag & ECHO) != 0;
-}
+bool PtySession::echoOn() const { return pty_.echoOn(); }
 
 void PtySession::signal(int sig) { ::kill(pid_, sig); }
 

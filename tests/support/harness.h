@@ -93,6 +93,23 @@ std::map<std::string, std::string> hermeticEnv(const std::string& root, const st
 // A loopback TCP port that nothing listens on.
 int closedPort();
 
+// A pseudo-terminal pair, both ends open; the slave side stands for the
+// user's terminal, the master for the keyboard and screen.
+class Pty {
+ public:
+  Pty();
+  ~Pty();
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  // Whether the terminal currently has echo on.
+  bool echoOn() const;
+  void closeSlave();
+
+  int master = -1;
+  int slave = -1;
+};
+
 // A program running on a pseudo-terminal (stdin, stdout and stderr).
 class PtySession {
  public:
@@ -116,6 +133,7 @@ class PtySession {
 
  private:
   void readSome(int timeoutMs);
+  Pty pty_;
   int master_ = -1;
   pid_t pid_ = -1;
   std::string out_;

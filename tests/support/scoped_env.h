@@ -1,14 +1,17 @@
 #pragma once
 
-// Helpers for tests that call installation steps inside the test process:
-// environment changes undone at the end of the test, and the step's console
-// output captured from descriptor 1.
+// Helpers for tests that call steps inside the test process: environment,
+// working-directory and descriptor changes undone at the end of the scope,
+// and the step's console output captured from descriptor 1.
 
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -83,36 +86,86 @@ class ScopedEnv {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// Sends descriptor 1 (our lines and the children's) to a file until
-// finish() or the end of the scope.
-class CapturedStdout {
+// Puts another file on one of the test process's own descriptors (0 for
+// what children would read, 1 for what steps print) until restore() or the
+// end of the scope.
+class ScopedRedirect {
  public:
-  explicit CapturedStdout(std::string file) : file_(std::move(file)) {
-    ::fflush(stdout);
-    saved_ = ::dup(1);
-    int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(fd, 1);
-    ::close(fd);
+  // An open descriptor; it stays the caller's to close.
+  ScopedRedirect(int fd, int source) : fd_(fd) { start(source); }
+  // A file opened with `flags` (and mode 0644 when created).
+  ScopedRedirect(int fd, const std::string& path, int flags) : fd_(fd) {
+    int source = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    EXPECT_GE(source, 0) << path;
+    start(source);
+    ::close(source);
   }
-  ~CapturedStdout() { restore(); }
-  CapturedStdout(const CapturedStdout&) = delete;
-  CapturedStdout& operator=(const CapturedStdout&) = delete;
+  ~ScopedRedirect() { restore(); }
+  ScopedRedirect(const ScopedRedirect&) = delete;
+  ScopedRedirect& operator=(const ScopedRedirect&) = delete;
 
-  std::string finish() {
-    restore();
-    return support::readFile(file_);
-  }
-
- private:
   void restore() {
     if (saved_ < 0) return;
-    ::dup2(saved_, 1);
+    if (fd_ == 1) ::fflush(stdout);
+    ::dup2(saved_, fd_);
     ::close(saved_);
     saved_ = -1;
   }
 
-  std::string file_;
+ private:
+  void start(int source) {
+    if (fd_ == 1) ::fflush(stdout);
+    saved_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 3);
+    ::dup2(source, fd_);
+  }
+
+  int fd_;
   int saved_ = -1;
+};
+
+// Sends descriptor 1 (our lines and the children's) to a file until
+// finish() or the end of the scope.
+class CapturedStdout {
+ public:
+  explicit CapturedStdout(std::string file)
+      : file_(std::move(file)), redirect_(1, file_, O_WRONLY | O_CREAT | O_TRUNC) {}
+
+  std::string finish() {
+    redirect_.restore();
+    return support::readFile(file_);
+  }
+
+ private:
+  std::string file_;
+  ScopedRedirect redirect_;
+};
+
+// What `fn` writes to descriptor 1, itself and through any child it runs.
+inline std::string captureStdout(const std::function<void()>& fn) {
+  TempDir tmp;
+  CapturedStdout capture(tmp / "stdout");
+  fn();
+  return capture.finish();
+}
+
+// Works in another directory until the end of the scope.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::string& dir)
+      : old_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    EXPECT_EQ(::chdir(dir.c_str()), 0) << dir;
+  }
+  ~ScopedCwd() {
+    if (old_ >= 0) {
+      EXPECT_EQ(::fchdir(old_), 0);
+      ::close(old_);
+    }
+  }
+  ScopedCwd(const ScopedCwd&) = delete;
+  ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+ private:
+  int old_;
 };
 
 }  // namespace support

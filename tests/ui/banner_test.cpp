@@ -4,6 +4,7 @@
 
 #include "addresses.h"
 #include "platform/text.h"
+#include "product.h"
 
 namespace {
 
@@ -122,9 +123,9 @@ TEST(About, IsElevenLinesWithTheAddressesAndNotice) {
     std::vector<std::string> coloured = ui::aboutItems(level);
     ASSERT_EQ(coloured.size(), 11u);
     EXPECT_EQ(coloured[1], open(level, ui::ColorCyan, true) + "Tavrin Installer v1.0.0\x1b[0m\n");
-    EXPECT_EQ(coloured[9], open(level, ui::ColorGray) + "  " +
-                               std::string(addresses::kRightsNotice) + "\x1b[0m\n");
-    for (size_t i : {0, 2, 3, 4, 5, 6, 7, 8, 10}) EXPECT_EQ(coloured[i], items[i]) << i;
+    EXPECT_EQ(coloured[9], open(level, ui::ColorGray) + "  " + std::string(product::kRightsNotice) +
+                               "\x1b[0m\n");
+    for (size_t i : {0u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 10u}) EXPECT_EQ(coloured[i], items[i]) << i;
   }
 }
 

@@ -1,0 +1,111 @@
+#include "wizard.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "checker/checker.h"
+#include "support/harness.h"
+#include "support/scoped_env.h"
+
+namespace {
+
+using checker::CheckResult;
+
+// The five rows as RunAllChecks gives them, all passing.
+std::vector<CheckResult> passingRows() {
+  return {
+      {std::string(checker::kCheckOS), true, "Linux/amd64"},
+      {std::string(checker::kCheckDisk), true, "51.0 GB 可用"},
+      {std::string(checker::kCheckMemory), true, "7953 MB"},
+      {std::string(checker::kCheckNodeJS), true, "v22.13.1"},
+      {std::string(checker::kCheckGit), true, "git version 2.39.5"},
+  };
+}
+
+// The rows with the named ones failed, each with its own message.
+std::vector<CheckResult> failing(std::vector<std::pair<std::string_view, std::string>> failed) {
+  std::vector<CheckResult> rows = passingRows();
+  for (const auto& [name, message] : failed) {
+    for (CheckResult& r : rows) {
+      if (r.Name == name) r = {r.Name, false, message};
+    }
+  }
+  return rows;
+}
+
+TEST(PlanInstall, FollowsTheFailedRows) {
+  const std::vector<std::string> diskFatal = {"磁盘空间 不满足要求: 0.5 GB 可用 (需要至少 1 GB)",
+                                              "请释放资源后重试"};
+  struct Case {
+    const char* name;
+    std::vector<CheckResult> rows;
+    InstallPlan want;
+  } cases[] = {
+      {"every row passes", passingRows(), {}},
+      {"no rows at all", {}, {}},
+      {"git missing", failing({{checker::kCheckGit, "未安装"}}), {.needGit = true}},
+      {"Node.js too old",
+       failing({{checker::kCheckNodeJS, "v20.1.0 (需要 v22+)"}}),
+       {.needNode = true}},
+      {"both tools missing",
+       failing({{checker::kCheckNodeJS, "未安装 (需要 v22+)"}, {checker::kCheckGit, "未安装"}}),
+       {.needGit = true, .needNode = true}},
+      {"disk too small",
+       failing({{checker::kCheckDisk, "0.5 GB 可用 (需要至少 1 GB)"}}),
+       {.fatal = diskFatal}},
+      {"memory too small",
+       failing({{checker::kCheckMemory, "511 MB (建议至少 512 MB)"}}),
+       {.fatal = {"内存 不满足要求: 511 MB (建议至少 512 MB)", "请释放资源后重试"}}},
+      {"disk and memory: the first row is the one reported",
+       failing({{checker::kCheckDisk, "0.5 GB 可用 (需要至少 1 GB)"},
+                {checker::kCheckMemory, "511 MB (建议至少 512 MB)"}}),
+       {.fatal = diskFatal}},
+      {"a fatal row wins over missing tools and asks for nothing",
+       failing({{checker::kCheckDisk, "0.5 GB 可用 (需要至少 1 GB)"},
+                {checker::kCheckNodeJS, "未安装 (需要 v22+)"},
+                {checker::kCheckGit, "未安装"}}),
+       {.fatal = diskFatal}},
+      {"a failed row the wizard does not act on changes nothing",
+       failing({{checker::kCheckOS, "plan9/amd64"}}),
+       {}},
+      {"a tool row that passes is not installed",
+       {{std::string(checker::kCheckGit), true, "git version 2.39.5"}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallPlan got = planInstall(c.rows);
+    EXPECT_EQ(got.fatal, c.want.fatal);
+    EXPECT_EQ(got.needGit, c.want.needGit);
+    EXPECT_EQ(got.needNode, c.want.needNode);
+  }
+}
+
+TEST(PlanInstall, RecognisesTheRowsTheCheckerProduces) {
+  // The checker's own failing results, not hand-written names: a row the
+  // wizard fails to recognise would silently lose its fatal path or install.
+  std::vector<CheckResult> rows = {checker::checkOS(), checker::diskResult(0.5),
+                                   checker::memoryResult(100), checker::nodeResult("v18.0.0")};
+  InstallPlan disk = planInstall(rows);
+  EXPECT_EQ(disk.fatal,
+            (std::vector<std::string>{"磁盘空间 不满足要求: 0.5 GB 可用 (需要至少 1 GB)",
+                                      "请释放资源后重试"}));
+  rows = {checker::checkOS(), checker::diskResult(2), checker::memoryResult(100)};
+  EXPECT_EQ(
+      planInstall(rows).fatal,
+      (std::vector<std::string>{"内存 不满足要求: 100 MB (建议至少 512 MB)", "请释放资源后重试"}));
+
+  // Neither tool on an empty PATH.
+  support::TempDir empty;
+  support::ScopedEnv env({{"PATH", empty.path()}});
+  rows = {checker::diskResult(2), checker::memoryResult(1024), checker::checkNodeJS(),
+          checker::checkGit()};
+  InstallPlan tools = planInstall(rows);
+  EXPECT_TRUE(tools.fatal.empty());
+  EXPECT_TRUE(tools.needNode);
+  EXPECT_TRUE(tools.needGit);
+}
+
+}  // namespace
