@@ -162,10 +162,13 @@ void frame(const Style& style, std::vector<std::string>& lines, ColorLevel level
   for (std::string& l : lines) padTo(l, width);
   if (!style.roundedBorder) return;
   std::string side = paint("│", style.borderColor, level);
-  for (std::string& l : lines) l = side + l + side;
   std::string edge = repeat("─", width);
-  lines.insert(lines.begin(), paint("╭" + edge + "╮", style.borderColor, level));
-  lines.push_back(paint("╰" + edge + "╯", style.borderColor, level));
+  std::vector<std::string> framed;
+  framed.reserve(lines.size() + 2);
+  framed.push_back(paint("╭" + edge + "╮", style.borderColor, level));
+  for (const std::string& l : lines) framed.push_back(side + l + side);
+  framed.push_back(paint("╰" + edge + "╯", style.borderColor, level));
+  lines = std::move(framed);
 }
 
 std::string statusLine(const Style& style, std::string_view msg) {
