@@ -12,6 +12,7 @@
 #include "platform/sha256.h"
 #include "platform/text.h"
 #include "support/harness.h"
+#include "support/scoped_env.h"
 #include "support/servers.h"
 #include "ui/colors.h"
 
@@ -32,9 +33,9 @@ struct Outcome {
 
 Outcome download(const std::string& url, const std::string& dest,
                  installer::DownloadOptions opts = hermetic()) {
-  testing::internal::CaptureStdout();
-  platform::Error err = installer::downloadFile(url, dest, opts);
-  return {err, testing::internal::GetCapturedStdout()};
+  platform::Error err;
+  std::string out = support::captureStdout([&] { err = installer::downloadFile(url, dest, opts); });
+  return {err, out};
 }
 
 // The texts printed after each "\r", in order.
@@ -383,10 +384,9 @@ TEST(DownloadFile, ComputesTheDigestOfWhatItWroteAsTheBytesArrive) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     support::TempDir tmp;
-    testing::internal::CaptureStdout();
-    std::expected<std::string, platform::Error> digest =
-        installer::downloadFileSha256(srv.url(c.path), tmp / "file", hermetic());
-    std::string out = testing::internal::GetCapturedStdout();
+    std::expected<std::string, platform::Error> digest;
+    std::string out = support::captureStdout(
+        [&] { digest = installer::downloadFileSha256(srv.url(c.path), tmp / "file", hermetic()); });
     ASSERT_TRUE(digest) << digest.error().message();
     std::expected<std::string, platform::Error> onDisk = platform::sha256File(tmp / "file");
     ASSERT_TRUE(onDisk);
