@@ -4,8 +4,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -27,6 +25,7 @@
 
 #include "addresses.h"
 #include "support/harness.h"
+#include "support/machine.h"
 #include "support/servers.h"
 
 namespace {
@@ -37,27 +36,9 @@ const std::string kArchiveName = "node-v22.13.1-linux-x64.tar.xz";
 
 // A machine with every outside program but node, so the run offers to
 // install Node.js; the probes go to a closed loopback port.
-struct Machine {
-  Machine() : tools(root / "bin") {
-    env = support::hermeticEnv(root.path(), tools.dir());
-    tools.add("df",
-              "printf 'Filesystem 1G-blocks Used Available Use%% Mounted on\\n"
-              "/dev/sda1 100G 49G 51G 50%% /\\n'\n");
-    tools.add("free",
-              "printf '               total        used        free\\n"
-              "Mem:            7953        1234        5678\\n'\n");
-    tools.add("git", "echo 'git version 2.39.5'\n");
-    tools.addRecorder("npm");
-    tools.addRecorder("corvale");
-    tools.addRecorder("sudo");
-    tools.addRecorder("apt-get");
-    for (const char* real : {"/bin/tar", "/usr/bin/xz"}) {
-      std::string name = std::string(real).substr(std::string(real).rfind('/') + 1);
-      EXPECT_EQ(::symlink(real, (tools.dir() + "/" + name).c_str()), 0);
-    }
-  }
+struct Machine : support::Machine {
+  Machine() { remove("node"); }
 
-  std::string home() const { return env.at("HOME"); }
   std::string tmp() const { return env.at("TMPDIR"); }
 
   // A copy of the installer with a Node.js archive in the bundle beside it.
@@ -75,10 +56,6 @@ struct Machine {
     EXPECT_EQ(r.status, 0) << r.err;
     return app + "/tavrin-installer";
   }
-
-  support::TempDir root;
-  support::FakeTools tools;
-  std::map<std::string, std::string> env;
 };
 
 // Every entry below `dir`, as paths relative to it.
@@ -92,58 +69,20 @@ std::vector<std::string> tree(const std::string& dir) {
   return out;
 }
 
-// A self-signed certificate for the mainland Node.js mirror's host: with it
-// as the only trusted root, the probes of the other hosts fail, so the run
-// picks the mirror, and the proxy brings the mirror's name here.
-struct MirrorCert {
-  MirrorCert() {
-    key = EVP_EC_gen("P-256");
-    cert = X509_new();
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
-    X509_set_pubkey(cert, key);
-    std::string host(addresses::kNodeDistCN.substr(addresses::kNodeDistCN.find("//") + 2));
-    host = host.substr(0, host.find('/'));
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(host.c_str()), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    for (auto [nid, value] : {std::pair{NID_basic_constraints, std::string("critical,CA:TRUE")},
-                              std::pair{NID_subject_alt_name, "DNS:" + host}}) {
-      X509V3_CTX ctx;
-      X509V3_set_ctx_nodb(&ctx);
-      X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-      X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
-      X509_add_ext(cert, ext, -1);
-      X509_EXTENSION_free(ext);
-    }
-    X509_sign(cert, key, EVP_sha256());
-  }
-  ~MirrorCert() {
-    X509_free(cert);
-    EVP_PKEY_free(key);
-  }
-  std::string pem() const {
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_X509(bio, cert);
-    char* data = nullptr;
-    long n = BIO_get_mem_data(bio, &data);
-    std::string out(data, static_cast<size_t>(n));
-    BIO_free(bio);
-    return out;
-  }
-  EVP_PKEY* key = nullptr;
-  X509* cert = nullptr;
-};
+// The mainland Node.js mirror's host: with a certificate for it alone, the
+// probes of the other hosts fail, so the run picks the mirror, and the proxy
+// brings the mirror's name here.
+std::string mirrorHost() {
+  std::string host(addresses::kNodeDistCN.substr(addresses::kNodeDistCN.find("//") + 2));
+  return host.substr(0, host.find('/'));
+}
 
 // A download that sends its first bytes and then holds the rest back until
 // the test ends, reached through a CONNECT proxy whatever host is asked for.
 class StalledDownload {
  public:
-  StalledDownload() : server_(cert_.cert, cert_.key) {
-    server_.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+  StalledDownload() : certs_(mirrorHost()), server_(&certs_) {
+    server_.server().Get(".*", [this](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/octet-stream",
                                        [this](size_t offset, httplib::DataSink& sink) {
                                          if (offset == 0)
@@ -152,21 +91,18 @@ class StalledDownload {
                                          return false;
                                        });
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    proxy_ = std::make_unique<support::ConnectProxy>(port_);
+    server_.start();
+    proxy_ = std::make_unique<support::ConnectProxy>(server_.port());
   }
   ~StalledDownload() {
     gate_.release();
     proxy_.reset();
-    server_.stop();
-    thread_.join();
   }
 
-  // Points the run's proxies at this server and trusts its certificate.
+  // Points the run's proxies at this server and trusts its authority only.
   void route(Machine& m) {
     const std::string ca = m.root / "mirror.pem";
-    support::writeFile(ca, cert_.pem());
+    support::writeFile(ca, certs_.caPem());
     const std::string proxy = "http://127.0.0.1:" + std::to_string(proxy_->port());
     for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
       m.env[name] = proxy;
@@ -175,12 +111,10 @@ class StalledDownload {
   }
 
  private:
-  MirrorCert cert_;
-  httplib::SSLServer server_;
-  int port_ = -1;
-  std::thread thread_;
+  support::Gate gate_;  // outlives the server whose handler waits on it
+  support::TestCerts certs_;
+  support::LocalServer server_;
   std::unique_ptr<support::ConnectProxy> proxy_;
-  support::Gate gate_;
 };
 
 // Sets a signal's disposition for one scope, so a child started meanwhile

@@ -27,7 +27,8 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
 
 // A certificate for `key` named `cn`, signed by `issuer` (self-signed when
 // the issuer is the certificate itself, i.e. null).
-X509* makeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, long serial) {
+X509* makeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, long serial,
+               std::string_view extraHost = {}) {
   X509* cert = X509_new();
   X509_set_version(cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
@@ -49,6 +50,7 @@ X509* makeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey,
     addExtension(cert, signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
     addExtension(cert, signer, NID_ext_key_usage, "serverAuth");
     std::string san = "DNS:localhost,IP:127.0.0.1,DNS:" + std::string(kMadeUpHost);
+    if (!extraHost.empty()) san += ",DNS:" + std::string(extraHost);
     addExtension(cert, signer, NID_subject_alt_name, san.c_str());
   }
   X509_sign(cert, issuerKey != nullptr ? issuerKey : key, EVP_sha256());
@@ -62,13 +64,13 @@ void closeFd(int& fd) {
 
 }  // namespace
 
-TestCerts::TestCerts() {
+TestCerts::TestCerts(std::string_view extraHost) {
   long serial =
       static_cast<long>(std::chrono::steady_clock::now().time_since_epoch().count() & 0x7fffffff);
   caKey_ = EVP_EC_gen("P-256");
   serverKey_ = EVP_EC_gen("P-256");
   caCert_ = makeCert(caKey_, "Tavrin Test CA", nullptr, nullptr, serial);
-  serverCert_ = makeCert(serverKey_, "localhost", caCert_, caKey_, serial + 1);
+  serverCert_ = makeCert(serverKey_, "localhost", caCert_, caKey_, serial + 1, extraHost);
 }
 
 TestCerts::~TestCerts() {

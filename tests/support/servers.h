@@ -26,10 +26,11 @@ namespace support {
 inline constexpr std::string_view kMadeUpHost = "corvale-mirror.test";
 
 // A fresh certificate authority and a server certificate signed by it for
-// localhost, 127.0.0.1 and kMadeUpHost.
+// localhost, 127.0.0.1, kMadeUpHost and `extraHost` when given (a real
+// host name that a test's proxy brings here).
 class TestCerts {
  public:
-  TestCerts();
+  explicit TestCerts(std::string_view extraHost = {});
   ~TestCerts();
   TestCerts(const TestCerts&) = delete;
   TestCerts& operator=(const TestCerts&) = delete;
