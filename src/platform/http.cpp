@@ -342,4 +342,11 @@ std::expected<HttpResponse, Error> httpRequest(const HttpRequest& req) {
   }
 }
 
+std::string certificateBlocks(std::string_view pem) {
+  std::unordered_set<std::string> seen;
+  std::string out;
+  addCertificates(pem, seen, out);
+  return out;
+}
+
 }  // namespace platform

@@ -54,4 +54,9 @@ struct HttpRequest {
 // Client errors read `Get "URL": cause` or `Head "URL": cause`.
 std::expected<HttpResponse, Error> httpRequest(const HttpRequest& req);
 
+// The certificate blocks of a roots file ("-----BEGIN CERTIFICATE-----" up
+// to the next "-----END CERTIFICATE-----") that decode as X.509, each once
+// and in order, each followed by a line feed; everything else is left out.
+std::string certificateBlocks(std::string_view pem);
+
 }  // namespace platform
