@@ -1,7 +1,9 @@
 // The NO_PROXY decision. Input lines: the URL, a NO_PROXY list, one more
 // entry. The answer is always the configured proxy or a direct connection,
-// and adding an entry to the list can only take hosts off the proxy.
+// adding an entry to the list can only take hosts off the proxy, and an
+// entry that cannot be read matches nothing.
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -20,6 +22,17 @@ platform::EnvLookup envWith(std::string noProxy) {
   };
 }
 
+// Whether `entry` is an address with a prefix longer than any address
+// ("10.0.0.0/4294967304"): not a network, so it covers no host.
+bool oversizePrefix(std::string_view entry) {
+  size_t slash = entry.find('/');
+  if (slash == std::string_view::npos || entry.find(',') != std::string_view::npos) return false;
+  std::string_view bits = entry.substr(slash + 1);
+  if (bits.empty() || bits.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  bits.remove_prefix(std::min(bits.find_first_not_of('0'), bits.size()));
+  return bits.size() > 3 || (bits.size() == 3 && bits > "128");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -36,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (without.empty()) FUZZ_CHECK(with.empty());
   if (with.empty()) FUZZ_CHECK(more.empty());
+  if (oversizePrefix(extra)) FUZZ_CHECK(platform::proxyFor(url, envWith(extra)) == without);
   // "*" takes every host off the proxy.
   FUZZ_CHECK(platform::proxyFor(url, envWith(list + ",*")).empty());
   return 0;
