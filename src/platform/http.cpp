@@ -79,6 +79,9 @@ void addCertificates(std::string_view pem, std::unordered_set<std::string>& seen
     if (begin == std::string_view::npos) return;
     size_t end = pem.find(kEnd, begin);
     if (end == std::string_view::npos) return;
+    // A block that lost its end line must not take the next one with it:
+    // the block is what follows the last BEGIN before this END.
+    begin = pem.rfind(kBegin, end);
     end += kEnd.size();
     std::string block(pem.substr(begin, end - begin));
     pos = end;

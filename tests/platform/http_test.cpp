@@ -436,3 +436,34 @@ TEST(HttpProxyTunnel, DecidesTheProxyAgainForEachRedirect) {
   EXPECT_EQ(proxy.targets(), std::vector<std::string>{std::string(support::kMadeUpHost) + ":" +
                                                       std::to_string(target.port())});
 }
+
+TEST(CertificateBlocks, KeepsEveryGoodBlockOnceWhateverSurroundsIt) {
+  support::TestCerts first;
+  support::TestCerts second;
+  const std::string a = first.caPem();
+  const std::string b = second.caPem();
+  ASSERT_TRUE(a.ends_with("-----END CERTIFICATE-----\n"));
+  ASSERT_TRUE(b.ends_with("-----END CERTIFICATE-----\n"));
+  const std::string begin = "-----BEGIN CERTIFICATE-----\n";
+  struct Case {
+    const char* name;
+    std::string pem;
+    std::string want;
+  } cases[] = {
+      {"good blocks in order", a + b, a + b},
+      {"a repeated block once", a + b + a, a + b},
+      {"text, a key and a block that does not decode left out",
+       "roots\n-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n" + begin +
+           "notbase64!!\n-----END CERTIFICATE-----\n" + b,
+       b},
+      {"a block without its end line does not swallow the next one",
+       begin + "notbase64!!\n" + a + b, a + b},
+      {"a block with a damaged end line does not swallow the next one",
+       begin + "notbase64!!\n-----END CERTIFIC\xff\xff\n" + a, a},
+      {"a last block without its end line", a + begin + "MIIB", a},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::certificateBlocks(c.pem), c.want);
+  }
+}
