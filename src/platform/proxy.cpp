@@ -71,7 +71,9 @@ bool noProxyEntryMatches(std::string entry, const UrlTarget& url) {
     std::optional<Ip> net = parseIp(entry.substr(0, slash));
     std::optional<Ip> host = parseIp(url.host);
     std::string bitsText = entry.substr(slash + 1);
-    if (!net || !host || bitsText.empty() ||
+    // No prefix has more than three digits; a longer one must not wrap
+    // around in the int it is read into ("/4294967304" as "/8").
+    if (!net || !host || bitsText.empty() || bitsText.size() > 3 ||
         !std::all_of(bitsText.begin(), bitsText.end(), [](char c) { return c >= '0' && c <= '9'; }))
       return false;
     return sameNetwork(*net, *host, std::atoi(bitsText.c_str()));

@@ -263,6 +263,8 @@ std::vector<std::string_view> certificateBlocks(std::string_view pem) {
     if (begin == std::string_view::npos) break;
     size_t end = pem.find(kEnd, begin + kBegin.size());
     if (end == std::string_view::npos) break;
+    // A block that lost its end line must not swallow the next one.
+    begin = pem.rfind(kBegin, end);
     end += kEnd.size();
     blocks.push_back(pem.substr(begin, end - begin));
     pos = end;
