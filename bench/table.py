@@ -13,8 +13,21 @@ import time
 
 NODE = "22.13.1"
 ARCHIVE = f"node-v{NODE}-linux-x64.tar.xz"
-PATHS = [f"dist/v{NODE}/{ARCHIVE}", f"mirrors/node/v{NODE}/{ARCHIVE}"]
-URL = f"https://nodejs.org/dist/v{NODE}/{ARCHIVE}"
+
+
+def builtin_address(name):
+    """A built-in address, read from the one source file that holds them."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    with open(os.path.join(here, "..", "src", "addresses.h"), encoding="utf-8") as f:
+        m = re.search(name + r'\s*=\s*"([^"]+)"', f.read())
+    return m.group(1)
+
+
+# The archive's address on both download sources, and the paths under which
+# nginx serves it.
+URL = f"{builtin_address('kNodeDist')}/v{NODE}/{ARCHIVE}"
+PATHS = [re.sub(r"^https://[^/]+/", "", builtin_address(name)) + f"/v{NODE}/{ARCHIVE}"
+         for name in ("kNodeDist", "kNodeDistCN")]
 
 
 def run(argv, env=None, stdin=b"", cwd=None):
@@ -136,6 +149,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--work", required=True)
     ap.add_argument("--installer", required=True)
+    ap.add_argument("--dev", required=True)
     ap.add_argument("--static", default="")
     ap.add_argument("--size-mb", type=int, default=200)
     ap.add_argument("--pairs", type=int, default=5)
@@ -191,7 +205,7 @@ def main():
     rows.append(("   progress updates", f"{max(updates)} (max)", "-", "≤ 101"))
 
     # Row 2: --version against /bin/true.
-    progs = [("dev build", a.installer)]
+    progs = [("dev build", a.dev)]
     if a.static:
         progs.append(("static", a.static))
     walls = {name: [] for name, _ in progs}
