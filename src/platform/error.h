@@ -1,6 +1,9 @@
 #pragma once
 
+#include <string.h>
+
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace platform {
@@ -34,5 +37,14 @@ class [[nodiscard]] Error {
   bool failed_ = false;
   std::string message_;
 };
+
+// "OP PATH: reason" built from errno, the way file-system errors read here;
+// "OP: reason" when there is no path to name.
+inline Error fileError(std::string_view op, std::string_view path, int err) {
+  std::string msg(op);
+  if (!path.empty()) msg.append(" ").append(path);
+  msg.append(": ").append(::strerror(err));
+  return Error::fail(std::move(msg));
+}
 
 }  // namespace platform

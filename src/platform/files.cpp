@@ -10,18 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "platform/interrupt.h"
 #include "platform/output.h"
 
 namespace platform {
-
-Error fileError(std::string_view op, std::string_view path, int err) {
-  std::string msg;
-  msg.append(op).append(" ").append(path).append(": ").append(::strerror(err));
-  return Error::fail(std::move(msg));
-}
 
 std::string cleanPath(std::string_view path) {
   if (path.empty()) return ".";
@@ -114,13 +109,15 @@ Error readChunks(const std::string& path, const std::function<Error(std::string_
 namespace {
 
 // Opens a regular file, never blocking in open(2) on a FIFO without a peer;
-// anything else is refused.
-std::expected<Fd, Error> openRegular(const std::string& path, int flags) {
+// anything else is refused. `st`, when given, receives its status.
+std::expected<Fd, Error> openRegular(const std::string& path, int flags,
+                                     struct stat* st = nullptr) {
   Fd fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) return std::unexpected(fileError("open", path, errno));
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(fileError("stat", path, errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(fileError("open", path, EINVAL));
+  struct stat own;
+  if (st == nullptr) st = &own;
+  if (::fstat(fd.get(), st) != 0) return std::unexpected(fileError("stat", path, errno));
+  if (!S_ISREG(st->st_mode)) return std::unexpected(fileError("open", path, EINVAL));
   return fd;
 }
 
@@ -129,6 +126,27 @@ std::expected<Fd, Error> openRegular(const std::string& path, int flags) {
 bool isRegularFile(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::expected<RegularFile, Error> readRegularFile(const std::string& path, size_t maxBytes) {
+  struct stat st;
+  std::expected<Fd, Error> fd = openRegular(path, O_RDONLY, &st);
+  if (!fd) return std::unexpected(fd.error());
+  if (static_cast<uint64_t>(st.st_size) > maxBytes)
+    return std::unexpected(fileError("read", path, EFBIG));
+  RegularFile file{st.st_dev, st.st_ino, {}};
+  file.content.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd->get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(fileError("read", path, errno));
+    if (n == 0) return file;
+    // The file may have grown since fstat.
+    if (file.content.size() + static_cast<size_t>(n) > maxBytes)
+      return std::unexpected(fileError("read", path, EFBIG));
+    file.content.append(buf, static_cast<size_t>(n));
+  }
 }
 
 std::expected<bool, Error> fileContains(const std::string& path, std::string_view needle,

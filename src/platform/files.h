@@ -42,6 +42,20 @@ bool pathExistsNoFollow(const std::string& path);
 // Whether the path is a regular file, following symbolic links.
 bool isRegularFile(const std::string& path);
 
+// A regular file read whole, with the identity (device, inode) of the file
+// it came from, so a file reached through several links can be told apart.
+struct RegularFile {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string content;
+};
+
+// Reads the regular file at `path` (following links) when it holds at most
+// `maxBytes`. Anything else (a FIFO, opened without waiting for a writer; a
+// device; a directory; a larger file, or one that grows past the bound while
+// it is read) is an error, and memory never exceeds the bound.
+std::expected<RegularFile, Error> readRegularFile(const std::string& path, size_t maxBytes);
+
 // Whether the regular file at `path` holds `needle` anywhere as an exact
 // byte sequence. Reads it in chunks of `chunkSize` bytes, so memory stays
 // the same whatever its size. Anything but a regular file (a FIFO, a device,
@@ -105,8 +119,5 @@ class ScratchDir {
 
 // Removes a directory tree without following symbolic links inside it.
 void removeTree(const std::string& path);
-
-// "OP PATH: reason" built from errno, the way file-system errors read here.
-Error fileError(std::string_view op, std::string_view path, int err);
 
 }  // namespace platform

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <poll.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -24,10 +23,7 @@ Error writeAll(int fd, std::string_view data, std::string_view name) {
       pollfd p{fd, POLLOUT, 0};
       if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
     }
-    std::string msg = "write";
-    if (!name.empty()) msg.append(" ").append(name);
-    msg.append(": ").append(::strerror(err));
-    return Error::fail(std::move(msg));
+    return fileError("write", name, err);
   }
   return {};
 }

@@ -1,14 +1,11 @@
 #include "platform/trust.h"
 
 #include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +17,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/files.h"
 #include "platform/scope.h"
 
 namespace platform {
@@ -42,33 +40,13 @@ std::atomic<uint64_t> builds{0};
 // once.
 using FileId = std::pair<dev_t, ino_t>;
 
-struct RootFile {
-  FileId id;
-  std::string content;
-};
-
-std::optional<RootFile> readRoots(const std::string& path) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer. It changes
-  // nothing for the regular files that are read.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxRootFileSize)
-    return std::nullopt;
-  RootFile file{{st.st_dev, st.st_ino}, {}};
-  file.content.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    // The file may have grown since fstat.
-    if (file.content.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxRootFileSize))
-      return std::nullopt;
-    file.content.append(buf, static_cast<size_t>(n));
-  }
-  return file;
+// A roots file that cannot be read, or that is no regular file of at most
+// the bound, is skipped like a damaged block.
+std::optional<RegularFile> readRoots(const std::string& path) {
+  std::expected<RegularFile, Error> file =
+      readRegularFile(path, static_cast<size_t>(kMaxRootFileSize));
+  if (!file) return std::nullopt;
+  return std::move(*file);
 }
 
 std::vector<std::string> dirEntries(const std::string& dir) {
@@ -202,9 +180,9 @@ class StoreBuilder {
  public:
   // Adds the roots of one file; false when the file was not read.
   bool addFile(const std::string& path) {
-    std::optional<RootFile> file = readRoots(path);
+    std::optional<RegularFile> file = readRoots(path);
     if (!file) return false;
-    if (!files_.insert(file->id).second) return true;
+    if (!files_.insert({file->device, file->inode}).second) return true;
     for (std::string_view block : certificateBlocks(file->content)) addBlock(block);
     return true;
   }
@@ -273,7 +251,7 @@ std::vector<std::string_view> certificateBlocks(std::string_view pem) {
 }
 
 std::optional<std::string> readRootFile(const std::string& path) {
-  std::optional<RootFile> file = readRoots(path);
+  std::optional<RegularFile> file = readRoots(path);
   if (!file) return std::nullopt;
   return std::move(file->content);
 }
