@@ -32,6 +32,8 @@ std::optional<ProgressPrint> progressPrint(int64_t written, int64_t total, int l
                        percent};
 }
 
+void announceDownload() { platform::printLine(ui::Info("正在下载...")); }
+
 platform::Error downloadFile(const std::string& url, const std::string& dest) {
   return downloadFile(url, dest, DownloadOptions());
 }
@@ -45,7 +47,7 @@ platform::Error downloadFile(const std::string& url, const std::string& dest,
 std::expected<std::string, platform::Error> downloadFileSha256(const std::string& url,
                                                                const std::string& dest,
                                                                const DownloadOptions& opts) {
-  platform::printLine(ui::Info("正在下载..."));
+  announceDownload();
 
   platform::Fd file;
   platform::Sha256 sha;

@@ -14,6 +14,10 @@ namespace installer {
 // Downloads `url` into `dest` with a progress line.
 platform::Error downloadFile(const std::string& url, const std::string& dest);
 
+// The line every download starts with; for a caller whose own preparation
+// of the download fails before the download itself can print it.
+void announceDownload();
+
 // The most a download may bring: the Node.js archive is about 30 MB, and an
 // endless body must not fill the (often memory-backed) temporary directory.
 inline constexpr int64_t kMaxDownloadBytes = int64_t{256} << 20;

@@ -90,7 +90,7 @@ Error installNodeArchive(const mirror::Mirrors& m, std::string_view version,
     if (Error e = scratch.create(tmpRoot, "tavrin-node-", filename)) {
       // The download announces itself before anything of it can fail; a
       // directory that cannot be made is part of that step and reads so.
-      printLine(ui::Info("正在下载..."));
+      announceDownload();
       return e.wrap(std::string(kDownloadFailed));
     }
     archivePath = scratch.filePath();
