@@ -235,17 +235,21 @@ std::vector<std::string_view> certificateBlocks(std::string_view pem) {
   constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
   constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
   std::vector<std::string_view> blocks;
-  size_t pos = 0;
-  for (;;) {
-    size_t begin = pem.find(kBegin, pos);
-    if (begin == std::string_view::npos) break;
-    size_t end = pem.find(kEnd, begin + kBegin.size());
-    if (end == std::string_view::npos) break;
-    // A block that lost its end line must not swallow the next one.
-    begin = pem.rfind(kBegin, end);
-    end += kEnd.size();
-    blocks.push_back(pem.substr(begin, end - begin));
-    pos = end;
+  // Driven by the end markers: each one closes the last begin marker since
+  // the previous end, so a block that lost its end line never swallows the
+  // next one. Markers may share their dashes; a begin marker that runs into
+  // the end marker leaves that end without a block. Each backward search
+  // stays within its own stretch, so the scan is linear whatever the file.
+  size_t after = 0;  // just past the previous end marker
+  for (size_t end = pem.find(kEnd); end != std::string_view::npos; end = pem.find(kEnd, after)) {
+    std::string_view stretch = pem.substr(after, end - after + kBegin.size());
+    size_t begin = stretch.rfind(kBegin);
+    if (begin != std::string_view::npos) {
+      begin += after;
+      if (begin + kBegin.size() <= end)
+        blocks.push_back(pem.substr(begin, end + kEnd.size() - begin));
+    }
+    after = end + kEnd.size();
   }
   return blocks;
 }

@@ -78,6 +78,11 @@ TEST(CertificateBlocks, FindsEachCompleteBlockAndNothingElse) {
       {"markers directly after each other",
        std::string(kBegin) + std::string(kEnd),
        {std::string(kBegin) + std::string(kEnd)}},
+      // Markers may share their dashes; a block that starts in the dashes of
+      // an end marker the scan has already passed must still be found.
+      {"markers sharing their dashes",
+       "-----BEGIN CERTIFICATE-----END CERTIFICATE-----END CERTIFICATE" + block("A"),
+       {block("A")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
