@@ -13,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -252,12 +253,6 @@ std::vector<std::string_view> certificateBlocks(std::string_view pem) {
     after = end + kEnd.size();
   }
   return blocks;
-}
-
-std::optional<std::string> readRootFile(const std::string& path) {
-  std::optional<RegularFile> file = readRoots(path);
-  if (!file) return std::nullopt;
-  return std::move(file->content);
 }
 
 X509StorePtr loadTrustStore(const std::string& certFile, const std::string& certDirs,

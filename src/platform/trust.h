@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +16,8 @@ namespace platform {
 // anything else in it (keys, text, binary data, damaged blocks) is skipped
 // on its own, so one bad file or block never costs the user the other roots.
 
-// Largest file read as roots; anything bigger is skipped unread.
+// Largest file read as roots; anything bigger is skipped unread, as is
+// anything that is no regular file (a device, a FIFO, a directory).
 inline constexpr int64_t kMaxRootFileSize = 16 << 20;
 
 struct X509StoreFree {
@@ -28,11 +28,6 @@ using X509StorePtr = std::unique_ptr<X509_STORE, X509StoreFree>;
 // The "-----BEGIN CERTIFICATE-----" ... "-----END CERTIFICATE-----" blocks
 // of `pem`, markers included, in order. An unterminated block is left out.
 std::vector<std::string_view> certificateBlocks(std::string_view pem);
-
-// The content of a file that may hold roots: only a regular file (after
-// links) of at most kMaxRootFileSize bytes. Devices, FIFOs, sockets,
-// directories and bigger files give nullopt without being read or waited on.
-std::optional<std::string> readRootFile(const std::string& path);
 
 // A fresh store of every distinct certificate found: the first readable file
 // of `certFile` (or of the usual bundle files when empty), then every file of

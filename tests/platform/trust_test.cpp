@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <expected>
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "support/harness.h"
 #include "support/servers.h"
 
@@ -119,10 +121,11 @@ TEST(ReadRootFile, ReadsOnlyRegularFilesUpToTheLimitAndNeverWaits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<std::string> content = platform::readRootFile(c.path);
-    ASSERT_EQ(content.has_value(), c.size.has_value());
-    if (content) {
-      EXPECT_EQ(content->size(), *c.size);
+    std::expected<platform::RegularFile, platform::Error> file =
+        platform::readRegularFile(c.path, static_cast<size_t>(platform::kMaxRootFileSize));
+    ASSERT_EQ(file.has_value(), c.size.has_value());
+    if (file) {
+      EXPECT_EQ(file->content.size(), *c.size);
     }
   }
 }
