@@ -106,14 +106,19 @@ Error installNodeArchive(const mirror::Mirrors& m, std::string_view version,
 
   const std::string mode = archivePath.ends_with(".tar.xz") ? "-xJf" : "-xzf";
   Error unpacked;
+  // The last two arguments: run by root, tar would otherwise give the files
+  // the archive's owner (the official archives say uid 1001, whoever that is
+  // here) and keep setuid bits and world-writable modes. This way they belong
+  // to the user who installs, with modes masked by the umask.
   if (installDir.find('\\') == std::string::npos) {
-    unpacked = runCmd("tar", {mode, archivePath, "-C", installDir, "--strip-components=1"});
+    unpacked = runCmd("tar", {mode, archivePath, "-C", installDir, "--strip-components=1",
+                              "--no-same-owner", "--no-same-permissions"});
   } else {
     // GNU tar reads backslash escapes in the argument of -C; as the working
     // directory, every tar takes the directory literally.
-    unpacked =
-        runCmdIn(installDir, "tar",
-                 {mode, platform::absolutePath(archivePath), "-C", ".", "--strip-components=1"});
+    unpacked = runCmdIn(installDir, "tar",
+                        {mode, platform::absolutePath(archivePath), "-C", ".",
+                         "--strip-components=1", "--no-same-owner", "--no-same-permissions"});
   }
   if (unpacked) return unpacked.wrap("解压 Node.js 失败: ");
 

@@ -434,9 +434,11 @@ TEST_F(NodeInstall, TarGetsTheDirectoryAsItsArgumentUnlessItHoldsABackslash) {
     std::string log;
   } cases[] = {
       {"a plain home keeps the usual argument list", root / "plain",
-       std::string(cwd) + "\n-xJf\n" + bundled + "\n-C\n" + plain + "\n--strip-components=1\n"},
+       std::string(cwd) + "\n-xJf\n" + bundled + "\n-C\n" + plain +
+           "\n--strip-components=1\n--no-same-owner\n--no-same-permissions\n"},
       {"a backslash moves the directory into the working directory", root / "o\\dd",
-       odd + "\n-xJf\n" + bundled + "\n-C\n.\n--strip-components=1\n"},
+       odd + "\n-xJf\n" + bundled +
+           "\n-C\n.\n--strip-components=1\n--no-same-owner\n--no-same-permissions\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -445,6 +447,47 @@ TEST_F(NodeInstall, TarGetsTheDirectoryAsItsArgumentUnlessItHoldsABackslash) {
     platform::Error e = install(closedMirrors(), "", bundled, out);
     ASSERT_FALSE(e) << e.message();
     EXPECT_EQ(readFile(log), c.log);
+  }
+}
+
+TEST_F(NodeInstall, AsRootTheUnpackedFilesBelongToRootWithoutTheArchivesOwnerOrModes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  // An archive as a stranger could craft it: owned by another uid, a setuid
+  // program, a world-writable directory.
+  const std::string stage = root / "stage", top = stage + "/node-v22.13.1-linux-x64";
+  writeFile(top + "/bin/node", "#!/bin/sh\necho v22.13.1\n");
+  writeFile(top + "/lib/open/file", "x\n");
+  ASSERT_EQ(::chmod((top + "/bin/node").c_str(), 04755), 0);
+  ASSERT_EQ(::chmod((top + "/lib/open").c_str(), 0777), 0);
+  const std::string archive = root / ("crafted/" + kArchiveName);
+  std::filesystem::create_directories(root / "crafted");
+  auto packed =
+      support::run("/usr/bin/tar", {.args = {"--owner=12345", "--group=12345", "-cJf", archive,
+                                             "-C", stage, "node-v22.13.1-linux-x64"},
+                                    .env = {{"PATH", "/usr/bin:/bin"}}});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+
+  const mode_t oldMask = ::umask(022);
+  std::string out;
+  platform::Error e = install(closedMirrors(), "", archive, out);
+  ::umask(oldMask);
+  ASSERT_FALSE(e) << e.message() << "\n" << out;
+
+  struct Case {
+    std::string path;
+    mode_t mode;
+  } cases[] = {
+      {binDir() + "/node", 0755},
+      {installDir() + "/lib/open", 0755},
+      {installDir() + "/lib/open/file", 0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    struct stat st;
+    ASSERT_EQ(::lstat(c.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << "not the archive's uid 12345";
+    EXPECT_EQ(st.st_gid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
   }
 }
 
