@@ -1,15 +1,67 @@
 #include "installer/assets.h"
 
+#include <sys/stat.h>
+
 #include "platform/files.h"
+#include "platform/output.h"
+#include "ui/colors.h"
 
 namespace installer {
+namespace {
+
+// Whose files a user may run: their own and root's, whom they trust anyway.
+// Group and others must not be able to change them, whoever the group is.
+std::string untrusted(const platform::FileOwnership& f, uid_t user, std::string_view label) {
+  if (f.owner != user && f.owner != 0) {
+    return std::string(label) + "属于其他用户 (uid " + std::to_string(f.owner) + ")";
+  }
+  if ((f.mode & (S_IWGRP | S_IWOTH)) != 0) return std::string(label) + "可被其他用户写入";
+  return {};
+}
+
+}  // namespace
+
+std::string bundleDistrust(const platform::FileOwnership& dir, const platform::FileOwnership& file,
+                           uid_t user, std::string_view dirLabel, std::string_view fileLabel) {
+  if (std::string why = untrusted(dir, user, dirLabel); !why.empty()) return why;
+  if (!S_ISREG(file.mode)) return std::string(fileLabel) + "不是普通文件";
+  return untrusted(file, user, fileLabel);
+}
 
 std::string assetPath(std::string_view filename) {
   std::expected<std::string, platform::Error> exe = platform::executablePath();
   if (!exe) return {};
-  std::string path = platform::joinPath({platform::dirName(*exe), "assets", filename});
-  // Any entry counts, and a link counts by what it points to.
-  return platform::pathExists(path) ? path : std::string();
+  const std::string exeDir = platform::dirName(*exe);
+  const std::string path = platform::joinPath({exeDir, "assets", filename});
+  const std::string dir = platform::dirName(path);
+  const std::string name = path.substr(path.rfind('/') + 1);
+  std::optional<platform::DirEntry> entry = platform::inspectEntry(dir, name);
+  if (!entry) return {};
+
+  const uid_t user = platform::effectiveUser();
+  const std::string dirLabel =
+      "目录 " + (dir == platform::joinPath({exeDir, "assets"}) ? std::string("assets") : dir) + " ";
+  std::string why;
+  if (!S_ISLNK(entry->entry.mode)) {
+    why = bundleDistrust(entry->dir, entry->entry, user, dirLabel, "");
+  } else {
+    // A link that leads nowhere is a missing file, as before.
+    if (entry->linkTarget.empty()) return {};
+    const std::string& target = entry->linkTarget;
+    const std::string targetDir = platform::dirName(target);
+    std::optional<platform::DirEntry> reached =
+        platform::inspectEntry(targetDir, target.substr(target.rfind('/') + 1));
+    if (!reached) return {};
+    // The link's own directory decides who could swap the link.
+    why = untrusted(entry->dir, user, dirLabel);
+    if (why.empty()) {
+      why = bundleDistrust(reached->dir, reached->entry, user,
+                           "链接目标所在目录 " + targetDir + " ", "链接目标 " + target + " ");
+    }
+  }
+  if (why.empty()) return path;
+  platform::printLine(ui::Warn("忽略离线安装包 " + std::string(filename) + ": " + why));
+  return {};
 }
 
 }  // namespace installer

@@ -1,12 +1,28 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
+
+#include "platform/ownership.h"
 
 namespace installer {
 
 // Full path of `filename` in the offline bundle ("assets" beside the real
-// executable), or "" when it is not there.
+// executable), or "" when it is not there or is not to be trusted. A bundle
+// file runs as the user who runs the installer, so it is used only when the
+// directory it is in and the file itself belong to that user or to root and
+// no one else may write to them, and the file is a regular file; a symbolic
+// link counts as its target, which must pass the same test in its own
+// directory. A file that is there but fails prints the `Warn` line
+// "忽略离线安装包 <filename>: <reason>" and counts as absent.
 std::string assetPath(std::string_view filename);
+
+// Why a bundle file with this directory and file may not be used by `user`,
+// or "" when it may. `dirLabel` and `fileLabel` start the reason when it is
+// about the directory or the file ("目录 assets " + "可被其他用户写入").
+std::string bundleDistrust(const platform::FileOwnership& dir, const platform::FileOwnership& file,
+                           uid_t user, std::string_view dirLabel, std::string_view fileLabel);
 
 }  // namespace installer

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "support/harness.h"
 
@@ -23,6 +28,28 @@ std::string lookUp(const std::string& program, const std::string& name) {
   return r.out;
 }
 
+// The probe's whole output when run by `uid` (0: as the test runs).
+std::string lookUpAs(uid_t uid, const std::string& program, const std::string& name) {
+  if (uid == 0) return lookUp(program, name);
+  const std::string id = std::to_string(uid);
+  support::RunResult r =
+      support::run("/usr/bin/setpriv",
+                   {.args = {"--reuid=" + id, "--regid=" + id, "--clear-groups", program, name}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  if (r.out.ends_with("\n")) r.out.pop_back();
+  return r.out;
+}
+
+std::string refused(const std::string& name, const std::string& reason) {
+  return "[WARN] 忽略离线安装包 " + name + ": " + reason + "\n";
+}
+
+void own(const std::string& path, uid_t uid) {
+  ASSERT_EQ(::lchown(path.c_str(), uid, uid), 0) << path;
+}
+
+void mode(const std::string& path, mode_t m) { ASSERT_EQ(::chmod(path.c_str(), m), 0) << path; }
+
 std::string realPath(const std::string& path) {
   char buf[PATH_MAX];
   return ::realpath(path.c_str(), buf) != nullptr ? buf : path;
@@ -30,7 +57,7 @@ std::string realPath(const std::string& path) {
 
 }  // namespace
 
-TEST(AssetPath, FindsAnyEntryOfTheBundleBesideTheExecutable) {
+TEST(AssetPath, FindsTheBundlesRegularFilesBesideTheExecutable) {
   support::TempDir tmp;
   const std::string dir = realPath(tmp.path()) + "/app";
   placeProbe(dir + "/tavrin-installer");
@@ -42,7 +69,7 @@ TEST(AssetPath, FindsAnyEntryOfTheBundleBesideTheExecutable) {
   EXPECT_EQ(lookUp(exe, kNode), "") << "assets without the file";
 
   support::writeFile(dir + "/assets/" + kNode, "archive");
-  support::writeFile(dir + "/assets/corvale-2026.2.25.tgz/inside", "a directory counts too");
+  support::writeFile(dir + "/assets/corvale-2026.2.25.tgz/inside", "a directory is no package");
   support::writeFile(dir + "/elsewhere.tgz", "target");
   ASSERT_EQ(::symlink((dir + "/elsewhere.tgz").c_str(), (dir + "/assets/linked.tgz").c_str()), 0);
   ASSERT_EQ(::symlink((dir + "/gone").c_str(), (dir + "/assets/dangling.tgz").c_str()), 0);
@@ -52,7 +79,7 @@ TEST(AssetPath, FindsAnyEntryOfTheBundleBesideTheExecutable) {
     std::string want;
   } cases[] = {
       {kNode, dir + "/assets/" + kNode},
-      {"corvale-2026.2.25.tgz", dir + "/assets/corvale-2026.2.25.tgz"},
+      {"corvale-2026.2.25.tgz", refused("corvale-2026.2.25.tgz", "不是普通文件")},
       {"linked.tgz", dir + "/assets/linked.tgz"},
       {"dangling.tgz", ""},
       {"missing.tgz", ""},
@@ -77,4 +104,112 @@ TEST(AssetPath, LooksBesideTheRealFileWhenStartedThroughALink) {
   const std::string link = root + "/link/tavrin-installer";
   EXPECT_EQ(lookUp(link, kNode), root + "/real/assets/" + kNode);
   EXPECT_EQ(lookUp(link, "corvale-2026.2.25.tgz"), "");
+}
+
+TEST(AssetPath, AsRootUsesOnlyFilesNoOtherUserCouldHavePlacedOrChanged) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another uid";
+  constexpr uid_t kOther = 12345;
+  support::TempDir tmp;
+  const std::string root = realPath(tmp.path());
+  // Targets of links, outside the bundle: one in a directory only root may
+  // change, one in a directory anyone may change.
+  const std::string kept = root + "/kept", open = root + "/open";
+  support::writeFile(kept + "/node.tar.xz", "archive");
+  support::writeFile(kept + "/stranger.tar.xz", "archive");
+  own(kept + "/stranger.tar.xz", kOther);
+  ASSERT_EQ(::mkfifo((kept + "/pipe").c_str(), 0644), 0);
+  support::writeFile(open + "/node.tar.xz", "archive");
+  mode(open, 01777);
+
+  const auto link = [](const std::string& target) {
+    return [target](const std::string& file) {
+      ASSERT_EQ(::symlink(target.c_str(), file.c_str()), 0);
+    };
+  };
+  const auto plain = [](const std::string& file) { support::writeFile(file, "archive"); };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& file)> place;
+    std::function<void(const std::string& assets, const std::string& file)> change;
+    std::string reason;  // "" when the file is used
+  } cases[] = {
+      {"root's directory and file", plain, nullptr, ""},
+      {"a directory of another user", plain,
+       [&](const std::string& a, const std::string&) { own(a, kOther); },
+       "目录 assets 属于其他用户 (uid 12345)"},
+      {"a directory the group may write to", plain,
+       [](const std::string& a, const std::string&) { mode(a, 0775); },
+       "目录 assets 可被其他用户写入"},
+      {"a directory anyone may write to, sticky or not", plain,
+       [](const std::string& a, const std::string&) { mode(a, 01777); },
+       "目录 assets 可被其他用户写入"},
+      {"a file of another user", plain,
+       [&](const std::string&, const std::string& f) { own(f, kOther); },
+       "属于其他用户 (uid 12345)"},
+      {"a file anyone may write to", plain,
+       [](const std::string&, const std::string& f) { mode(f, 0646); }, "可被其他用户写入"},
+      {"a FIFO, refused without waiting for a writer",
+       [](const std::string& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); }, nullptr,
+       "不是普通文件"},
+      {"a directory", [](const std::string& f) { std::filesystem::create_directories(f); }, nullptr,
+       "不是普通文件"},
+      {"a link to a trusted file", link(kept + "/node.tar.xz"), nullptr, ""},
+      {"a link whose target lies in a directory anyone may write to", link(open + "/node.tar.xz"),
+       nullptr, "链接目标所在目录 " + open + " 可被其他用户写入"},
+      {"a link to a file of another user", link(kept + "/stranger.tar.xz"), nullptr,
+       "链接目标 " + kept + "/stranger.tar.xz 属于其他用户 (uid 12345)"},
+      {"a link to a FIFO", link(kept + "/pipe"), nullptr,
+       "链接目标 " + kept + "/pipe 不是普通文件"},
+      {"a trusted link in a directory the group may write to", link(kept + "/node.tar.xz"),
+       [](const std::string& a, const std::string&) { mode(a, 0770); },
+       "目录 assets 可被其他用户写入"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string app = root + "/app" + std::to_string(n++);
+    placeProbe(app + "/tavrin-installer");
+    const std::string assets = app + "/assets", file = assets + "/" + kNode;
+    std::filesystem::create_directories(assets);
+    mode(assets, 0755);
+    c.place(file);
+    if (c.change) c.change(assets, file);
+    EXPECT_EQ(lookUp(app + "/tavrin-installer", kNode),
+              c.reason.empty() ? file : refused(kNode, c.reason));
+  }
+}
+
+TEST(AssetPath, AnOrdinaryUserTrustsTheirOwnFilesAndRootsButNoThirdUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the probe as another uid";
+  constexpr uid_t kUser = 12345, kThird = 23456;
+  support::TempDir tmp;
+  const std::string root = realPath(tmp.path());
+  // The other users must be able to reach the probe.
+  mode(root, 0755);
+  struct Case {
+    const char* name;
+    uid_t dirOwner;
+    uid_t fileOwner;
+    std::string reason;
+  } cases[] = {
+      {"their own directory and file", kUser, kUser, ""},
+      {"root's directory and file", 0, 0, ""},
+      {"their directory, root's file", kUser, 0, ""},
+      {"a third user's file", kUser, kThird, "属于其他用户 (uid 23456)"},
+      {"a third user's directory", kThird, kUser, "目录 assets 属于其他用户 (uid 23456)"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string app = root + "/app" + std::to_string(n++);
+    placeProbe(app + "/tavrin-installer");
+    const std::string assets = app + "/assets", file = assets + "/" + kNode;
+    support::writeFile(file, "archive");
+    mode(app, 0755);
+    mode(assets, 0755);
+    own(assets, c.dirOwner);
+    own(file, c.fileOwner);
+    EXPECT_EQ(lookUpAs(kUser, app + "/tavrin-installer", kNode),
+              c.reason.empty() ? file : refused(kNode, c.reason));
+  }
 }

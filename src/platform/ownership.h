@@ -1,0 +1,35 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// Who owns a file and its mode bits (type included), as fstat gives them.
+struct FileOwnership {
+  uid_t owner = 0;
+  mode_t mode = 0;
+};
+
+// One entry of a directory, described from descriptors opened on the
+// directory and on the entry (O_PATH: nothing is read, a FIFO or a device
+// is never opened for I/O), so the two descriptions belong to the objects
+// that were actually reached, not to whatever a path names a moment later.
+struct DirEntry {
+  FileOwnership dir;    // the directory, after following links to it
+  FileOwnership entry;  // the entry itself; a symbolic link is not followed
+  // For a symbolic link: the absolute path it finally leads to, or "" when
+  // it leads nowhere.
+  std::string linkTarget;
+};
+
+// Describes `name` inside the directory `dir`; nullopt when either is
+// missing or cannot be looked at.
+std::optional<DirEntry> inspectEntry(const std::string& dir, const std::string& name);
+
+// The effective user id of this process.
+uid_t effectiveUser();
+
+}  // namespace platform
