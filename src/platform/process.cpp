@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/childsignals.h"
 #include "platform/scope.h"
 
 extern char** environ;
@@ -23,7 +24,7 @@ namespace {
 // given back what the installer itself received.
 struct SignalState {
   bool initialised = false;
-  bool pipeChanged = false;  // SIGPIPE was not ignored at start; we ignore it
+  sigset_t changed{};  // ignored by us, not at start: SIGPIPE, SIGXFSZ
 };
 
 SignalState& signalState() {
@@ -103,7 +104,8 @@ std::vector<char*> cStrings(const std::string& first, const std::vector<std::str
 
 // Looks the command up in the current PATH and starts it; `captureFd` is the
 // write end of the output pipe for Streams::Capture.
-std::expected<pid_t, Error> start(const Command& cmd, Streams streams, int captureFd = -1) {
+std::expected<pid_t, Error> start(const Command& cmd, Streams streams, int captureFd = -1,
+                                  const ConsoleChild* console = nullptr) {
   std::expected<std::string, Error> path = lookPath(cmd.name);
   if (!path) return std::unexpected(path.error());
   SpawnSetup setup;
@@ -121,15 +123,20 @@ std::expected<pid_t, Error> start(const Command& cmd, Streams streams, int captu
     setup.step(::posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null",
                                                   O_WRONLY, 0));
   }
-  if (signalState().pipeChanged) {
-    // Only what we changed goes back to default; every other inherited
-    // disposition (a SIGHUP ignored by nohup) and the mask stay as received.
-    sigset_t defaults;
-    ::sigemptyset(&defaults);
-    ::sigaddset(&defaults, SIGPIPE);
-    setup.step(::posix_spawnattr_setsigdefault(&setup.attr, &defaults));
-    setup.step(::posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF));
+  // Only what we changed goes back to default; every other inherited
+  // disposition (a SIGHUP ignored by nohup) and the mask stay as received.
+  sigset_t defaults = signalState().changed;
+  short flags = 0;
+  if (console != nullptr) {
+    ::sigorset(&defaults, &defaults, &console->childDefaults());
+    setup.step(::posix_spawnattr_setsigmask(&setup.attr, &console->childMask()));
+    flags |= POSIX_SPAWN_SETSIGMASK;
   }
+  if (::sigisemptyset(&defaults) == 0) {
+    setup.step(::posix_spawnattr_setsigdefault(&setup.attr, &defaults));
+    flags |= POSIX_SPAWN_SETSIGDEF;
+  }
+  if (flags != 0) setup.step(::posix_spawnattr_setflags(&setup.attr, flags));
 
   std::vector<char*> argv = cStrings(cmd.name, cmd.args);
   std::vector<char*> envp;
@@ -151,13 +158,17 @@ std::expected<pid_t, Error> start(const Command& cmd, Streams streams, int captu
   return pid;
 }
 
+ExitStatus decode(int st) {
+  if (WIFSIGNALED(st)) return ExitStatus{ExitStatus::Kind::Signaled, WTERMSIG(st)};
+  return ExitStatus{ExitStatus::Kind::Exited, WEXITSTATUS(st)};
+}
+
 std::expected<ExitStatus, Error> waitExit(pid_t pid) {
   int st = 0;
   while (::waitpid(pid, &st, 0) < 0) {
     if (errno != EINTR) return std::unexpected(systemError("wait", "", errno));
   }
-  if (WIFSIGNALED(st)) return ExitStatus{ExitStatus::Kind::Signaled, WTERMSIG(st)};
-  return ExitStatus{ExitStatus::Kind::Exited, WEXITSTATUS(st)};
+  return decode(st);
 }
 
 // Clears O_NONBLOCK on the standard streams a child shares with us for as
@@ -188,11 +199,13 @@ class BlockingStreams {
 
 Error runWith(const Command& cmd, Streams streams) {
   BlockingStreams blocking(streams);
-  std::expected<pid_t, Error> pid = start(cmd, streams);
+  ConsoleChild console;
+  std::expected<pid_t, Error> pid = start(cmd, streams, -1, &console);
   if (!pid) return pid.error();
-  std::expected<ExitStatus, Error> status = waitExit(*pid);
-  if (!status) return status.error();
-  return status->success() ? Error() : Error::fail(status->text());
+  std::expected<int, Error> st = console.wait(*pid);
+  if (!st) return st.error();
+  const ExitStatus status = decode(*st);
+  return status.success() ? Error() : Error::fail(status.text());
 }
 
 // The names users know from shells and other tools; real-time signals have
@@ -333,11 +346,16 @@ void initProcess() {
     }
   }
 
-  // A closed standard output must show up as a failed write, not kill us.
+  // A closed standard output must show up as a failed write, not kill us;
+  // so must a write past the file-size limit (ulimit -f), which would
+  // otherwise end the run with the download directory left behind.
+  ::sigemptyset(&state.changed);
   struct sigaction old {};
-  if (::sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
-    ::signal(SIGPIPE, SIG_IGN);
-    state.pipeChanged = true;
+  for (int sig : {SIGPIPE, SIGXFSZ}) {
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
+      ::signal(sig, SIG_IGN);
+      ::sigaddset(&state.changed, sig);
+    }
   }
 
   // With SIGCHLD ignored the kernel reaps children itself and waitpid can no

@@ -55,24 +55,29 @@ struct Command {
 // standard input the null device; waits without time limit. While it runs,
 // the streams it shares with the installer are blocking (a child seldom
 // copes with a non-blocking console and would lose output); their flags are
-// put back when it ends. Success only for
-// exit status 0; otherwise the lookup error, the start error, or
-// ExitStatus::text().
+// put back when it ends. Meanwhile the installer ignores SIGINT and SIGQUIT
+// and passes SIGTERM and SIGHUP on to the child, then ends by that signal
+// once the child is gone (see ConsoleChild); the child starts with the
+// default action for each signal the installer ignores only for itself.
+// Success only for exit status 0; otherwise the lookup error, the start
+// error, or ExitStatus::text().
 Error runAttached(const Command& cmd);
 
 // Starts the command with all three standard streams the installer's own, so
-// it can talk to the user; waits, and makes them blocking meanwhile, like
-// runAttached.
+// it can talk to the user; waits, makes them blocking and handles signals
+// meanwhile, like runAttached.
 Error runInteractive(const Command& cmd);
 
 // Starts the command with standard output captured whole, standard error and
-// standard input the null device; waits like runAttached. Returns the
+// standard input the null device; waits without time limit (signals act on
+// the installer as usual: these children are short and ask nothing). Returns the
 // captured output when the command exited with status 0.
 std::expected<std::string, Error> runCapture(const Command& cmd);
 
 // Start-up hygiene, called first thing in main: reopens any of descriptors
-// 0, 1, 2 that is closed on /dev/null, and ignores SIGPIPE (remembering
-// whether it was ignored already, so children get back what we received).
+// 0, 1, 2 that is closed on /dev/null, and ignores SIGPIPE and SIGXFSZ
+// (remembering whether each was ignored already, so children get back what
+// we received).
 void initProcess();
 
 }  // namespace platform

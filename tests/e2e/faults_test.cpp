@@ -169,6 +169,31 @@ TEST(Faults, AnInterruptedDownloadLeavesNothingInTheTemporaryDirectory) {
   }
 }
 
+TEST(Faults, AFileSizeLimitFailsTheDownloadWithItsReasonAndLeavesNothing) {
+  Machine m;
+  StalledDownload server;
+  server.route(m);
+  RunResult r;
+  {
+    // Inherited by the installer, as from `ulimit -f 16` in its shell. The
+    // test's own files stay far below it meanwhile.
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 16384;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    r = m.run("\n");
+    ::setrlimit(RLIMIT_FSIZE, &old);
+  }
+  EXPECT_EQ(r.status, 1) << "not killed by SIGXFSZ\n" << r.out << r.err;
+  const std::string failed =
+      "[ERROR] 安装 Node.js 失败: 下载 Node.js 失败: write " + m.tmp() + "/tavrin-node-";
+  const size_t at = r.out.find(failed);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("/" + kArchiveName + ": File too large\n", at), std::string::npos) << r.out;
+  EXPECT_EQ(tree(m.tmp()), std::vector<std::string>{});
+}
+
 // The state letter of a process from /proc ("S" while it sleeps in a
 // blocking call, "Z" once it has ended).
 char processState(pid_t pid) {

@@ -62,9 +62,17 @@ bool ignored(int sig) {
     std::string report;
     for (int fd = 0; fd <= 2; ++fd) report += "fd" + std::to_string(fd) + "=" + fdTarget(fd) + "\n";
     report += std::string("pipe-ignored=") + (ignored(SIGPIPE) ? "1" : "0") + "\n";
+    report += std::string("xfsz-ignored=") + (ignored(SIGXFSZ) ? "1" : "0") + "\n";
     const char* run = ::getenv("TAVRIN_PROCESS_TEST_RUN");
-    auto out = platform::runCapture({run ? run : "", {}, std::nullopt});
-    report += "run=" + (out ? *out : "error: " + out.error().message());
+    const Command cmd{run ? run : "", {}, std::nullopt};
+    if (::getenv("TAVRIN_PROCESS_TEST_ATTACHED") != nullptr) {
+      // The child's standard output is ours; it writes where the report goes.
+      Error e = platform::runAttached(cmd);
+      report += "run=" + (e ? "error: " + e.message() : support::readFile(::getenv("CHILD_OUT")));
+    } else {
+      auto out = platform::runCapture(cmd);
+      report += "run=" + (out ? *out : "error: " + out.error().message());
+    }
     int fd = ::open(::getenv("TAVRIN_PROCESS_TEST_REPORT"),
                     O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     (void)platform::writeAll(fd, report);
@@ -442,17 +450,20 @@ struct HelperStart {
   std::vector<int> ignoredSignals;
 };
 
-// Starts the test binary in its "init" mode and returns its report.
+// Starts the test binary in its "init" mode and returns its report. With
+// `attached`, the helper runs the command with runAttached, and the command
+// leaves its output in $CHILD_OUT.
 std::string runInitHelper(const HelperStart& how, const std::string& runName,
-                          const support::TempDir& tmp, const std::string& toolsDir) {
+                          const support::TempDir& tmp, const std::string& toolsDir,
+                          bool attached = false) {
   std::string report = tmp / "report";
   ::unlink(report.c_str());
   std::vector<std::string> env = {
-      std::string(kHelperVar) + "=init",
-      "TAVRIN_PROCESS_TEST_RUN=" + runName,
-      "TAVRIN_PROCESS_TEST_REPORT=" + report,
-      "PATH=" + toolsDir + ":/usr/bin:/bin",
+      std::string(kHelperVar) + "=init",      "TAVRIN_PROCESS_TEST_RUN=" + runName,
+      "TAVRIN_PROCESS_TEST_REPORT=" + report, "PATH=" + toolsDir + ":/usr/bin:/bin",
+      "CHILD_OUT=" + tmp / "child-out",
   };
+  if (attached) env.push_back("TAVRIN_PROCESS_TEST_ATTACHED=1");
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -462,7 +473,7 @@ std::string runInitHelper(const HelperStart& how, const std::string& runName,
   pid_t pid = ::fork();
   if (pid == 0) {
     // Only async-signal-safe calls between fork and exec.
-    for (int sig : {SIGPIPE, SIGHUP, SIGCHLD}) {
+    for (int sig : {SIGPIPE, SIGHUP, SIGCHLD, SIGXFSZ, SIGINT, SIGQUIT}) {
       struct sigaction sa {};
       sa.sa_handler = SIG_DFL;
       for (int ign : how.ignoredSignals) {
@@ -512,6 +523,43 @@ TEST(InitProcess, ReopensClosedStandardDescriptorsOnTheNullDevice) {
           << "fd " << fd;
     }
     EXPECT_EQ(reportValue(report, "run"), "");
+  }
+}
+
+TEST(InitProcess, ChildrenGetTheDispositionsTheInstallerReceivedWhateverItIgnoresItself) {
+  support::TempDir tmp;
+  support::FakeTools tools(tmp / "bin");
+  tools.add("sigign", "exec grep SigIgn /proc/self/status\n");
+  tools.add("sigign-attached", "grep SigIgn /proc/self/status > \"$CHILD_OUT\"\n");
+  auto bit = [](int sig) { return uint64_t{1} << (sig - 1); };
+  const uint64_t watched = bit(SIGPIPE) | bit(SIGXFSZ) | bit(SIGINT) | bit(SIGQUIT) | bit(SIGHUP);
+  struct Case {
+    const char* name;
+    bool attached;  // a child on the console: the installer ignores SIGINT, SIGQUIT meanwhile
+    std::vector<int> ignoredAtStart;
+  } cases[] = {
+      {"captured, nothing ignored", false, {}},
+      {"captured, everything ignored from the start",
+       false,
+       {SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT, SIGHUP}},
+      {"on the console, nothing ignored", true, {}},
+      {"on the console, SIGINT and SIGXFSZ ignored from the start", true, {SIGINT, SIGXFSZ}},
+      {"on the console, everything ignored from the start",
+       true,
+       {SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT, SIGHUP}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t want = 0;
+    for (int sig : c.ignoredAtStart) want |= bit(sig);
+    std::string report =
+        runInitHelper({{}, c.ignoredAtStart}, c.attached ? "sigign-attached" : "sigign", tmp,
+                      tools.dir(), c.attached);
+    EXPECT_EQ(reportValue(report, "xfsz-ignored"), "1") << "the installer itself ignores SIGXFSZ";
+    std::string line = reportValue(report, "run");
+    ASSERT_TRUE(line.starts_with("SigIgn:")) << report;
+    const uint64_t mask = std::stoull(line.substr(line.find_first_of("\t ") + 1), nullptr, 16);
+    EXPECT_EQ(mask & watched, want) << std::hex << mask;
   }
 }
 
