@@ -1,8 +1,10 @@
 #include "configure.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -192,6 +194,136 @@ TEST(ConfigureCorvale, TheDiscordTokenIsOnlyAcknowledged) {
       EXPECT_EQ(e.find("bot-token-secret"), std::string::npos) << e;
     }
   }
+}
+
+// The configuration step on a pseudo-terminal, answered up to the point
+// where the setup command runs; `corvale` is the fake command's body.
+class SetupOnATerminal {
+  static std::string withCorvale(support::FakeTools& tools, const std::string& body) {
+    tools.add("corvale", body);
+    return tools.dir();
+  }
+
+ public:
+  explicit SetupOnATerminal(const std::string& corvale)
+      : tools_(root_ / "tools"),
+        pty_(TAVRIN_CONFIGURE_PROBE_PATH, {},
+             support::hermeticEnv(root_.path(), withCorvale(tools_, corvale))) {}
+  support::PtySession& pty() { return pty_; }
+  const support::TempDir& root() const { return root_; }
+  // Chooses Anthropic, a key and the default model, and waits for `text`
+  // from the setup command.
+  bool answerUpTo(std::string_view text) {
+    for (auto [question, answer] :
+         {std::pair{"选择 [1-3]: ", "1\r"}, std::pair{"请输入 Anthropic API Key: ", "sk-typed\r"},
+          std::pair{"(默认: claude-sonnet-4-20250514): ", "\r"}}) {
+      if (!pty_.waitFor(question)) return false;
+      pty_.type(answer);
+    }
+    return pty_.waitFor(text);
+  }
+
+ private:
+  support::TempDir root_;
+  support::FakeTools tools_;
+  support::PtySession pty_;
+};
+
+TEST(ConfigureCorvale, CtrlCDuringSetupIsForTheSetupCommandToHandle) {
+  struct Case {
+    const char* name;
+    std::string corvale;
+    bool asksAgain;
+  } cases[] = {
+      {"a command that asks again",
+       "trap 'echo; echo \"setup: asking again\"' INT\n"
+       "while :; do printf 'setup name? '; if read ans; then break; fi; done\n"
+       "echo \"setup got: $ans\"\n",
+       true},
+      {"a command that Ctrl-C ends", "printf 'setup name? '\nread ans\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetupOnATerminal run(c.corvale);
+    support::PtySession& pty = run.pty();
+    ASSERT_TRUE(run.answerUpTo("setup name? ")) << pty.output();
+    pty.type("\x03");  // Ctrl-C: SIGINT to the whole foreground group
+    if (c.asksAgain) {
+      // (The question again only when Ctrl-C came during the read itself.)
+      ASSERT_TRUE(pty.waitFor("setup: asking again")) << pty.output();
+      pty.type("alice\r");
+      ASSERT_TRUE(pty.waitFor("setup got: alice")) << pty.output();
+    }
+    // The step goes on as after any other ending of the command.
+    ASSERT_TRUE(pty.waitFor(kDiscordQuestion)) << pty.output();
+    pty.type("\r");
+    EXPECT_EQ(pty.wait(), 0) << pty.output();
+    EXPECT_EQ(pty.output().find(kWarning) != std::string::npos, !c.asksAgain) << pty.output();
+  }
+}
+
+TEST(ConfigureCorvale, TermOrHangupDuringSetupIsPassedOnAndThenEndsTheStep) {
+  struct Case {
+    const char* name;
+    int sig;
+    bool commandIgnoresIt;
+  } cases[] = {
+      {"SIGTERM", SIGTERM, false},
+      {"SIGHUP", SIGHUP, false},
+      {"SIGTERM that the command ignores", SIGTERM, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string trap = c.commandIgnoresIt
+                                 ? "trap 'echo got >> \"$0.got\"' TERM HUP\n"
+                                 : "trap 'echo got >> \"$0.got\"; exit 1' TERM HUP\n";
+    SetupOnATerminal run(trap +
+                         "echo $$ > \"$0.pid\"\n"
+                         "printf 'setup name? '\n"
+                         "while :; do read ans; done\n");
+    support::PtySession& pty = run.pty();
+    ASSERT_TRUE(run.answerUpTo("setup name? ")) << pty.output();
+    const std::string pid = support::readFile(run.root() / "tools/corvale.pid");
+    const auto sent = std::chrono::steady_clock::now();
+    pty.signal(c.sig);
+    EXPECT_EQ(pty.wait(), 128 + c.sig) << pty.output();
+    const auto took = std::chrono::steady_clock::now() - sent;
+    EXPECT_NE(support::readFile(run.root() / "tools/corvale.got"), "") << "passed on";
+    EXPECT_FALSE(support::exists("/proc/" + pid.substr(0, pid.find('\n'))))
+        << "no setup command is left behind";
+    if (c.commandIgnoresIt) {
+      EXPECT_GE(took, std::chrono::seconds(2)) << "given a few seconds first";
+    }
+    EXPECT_EQ(pty.output().find(kDiscordQuestion), std::string::npos) << pty.output();
+  }
+}
+
+TEST(ConfigureCorvale, AfterCtrlZAndFgTheDiscordTokenIsStillHidden) {
+  support::TempDir root;
+  support::FakeTools tools(root / "tools");
+  tools.addRecorder("corvale");
+  support::ShellSession shell;
+  support::PtySession& pty = shell.pty();
+  // The step's environment, on the shell's command line.
+  std::string line = "env -i";
+  for (const auto& [k, v] : support::hermeticEnv(root.path(), tools.dir())) {
+    line += " '" + k + "=" + v + "'";
+  }
+  pty.type(line + " " + TAVRIN_CONFIGURE_PROBE_PATH + "\r");
+  for (auto [question, answer] :
+       {std::pair{"选择 [1-3]: ", "\r"}, std::pair{"请输入 Anthropic API Key: ", "\r"},
+        std::pair{"(默认: claude-sonnet-4-20250514): ", "\r"},
+        std::pair{kDiscordQuestion.c_str(), "y\r"}}) {
+    ASSERT_TRUE(pty.waitFor(question)) << pty.output();
+    pty.type(answer);
+  }
+  ASSERT_TRUE(pty.waitFor(kTokenQuestion)) << pty.output();
+  EXPECT_TRUE(shell.suspendAndResume("bot-first", kTokenQuestion)) << pty.output();
+  pty.type("bot-rest\r");
+  ASSERT_TRUE(pty.waitFor(kTokenInfo)) << pty.output();
+  EXPECT_EQ(shell.exit(), 0);
+  EXPECT_EQ(pty.output().find("bot-rest"), std::string::npos) << pty.output();
+  EXPECT_EQ(pty.output().find("bot-first"), std::string::npos) << pty.output();
 }
 
 TEST(SetupArgs, LeavesOutEveryEmptyValue) {

@@ -23,7 +23,16 @@ struct InterruptState {
   volatile sig_atomic_t removePaths;
   char file[PATH_MAX];
   char dir[PATH_MAX];
+
+  // Job control while the terminal is changed: SIGTSTP, SIGCONT.
+  std::array<bool, 2> stopInstalled;
+  std::array<struct sigaction, 2> stopPrevious;
+  int questionFd;
+  size_t questionLength;  // 0: nothing to ask again
+  char question[1024];
 };
+
+constexpr std::array<int, 2> kStopSignals = {SIGTSTP, SIGCONT};
 
 constinit InterruptState state{};
 
@@ -51,6 +60,64 @@ void onInterrupt(int sig) {
   ::sigaddset(&set, sig);
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
   ::raise(sig);
+}
+
+// Ctrl-Z: the terminal goes back as the user had it, for the shell that
+// takes over, and only then the process stops. Calls: tcsetattr, sigaction,
+// sigprocmask, raise.
+void onStop(int sig) {
+  if (state.restoreTerminal) ::tcsetattr(state.terminalFd, TCSANOW, &state.terminalSettings);
+  struct sigaction dfl {
+  }, self{};
+  dfl.sa_handler = SIG_DFL;
+  ::sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, &self);
+  sigset_t set;
+  ::sigemptyset(&set);
+  ::sigaddset(&set, sig);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);
+  // Continued (onContinue has run by now): ready for the next Ctrl-Z.
+  ::sigaction(sig, &self, nullptr);
+}
+
+// fg: the shell has put its own terminal modes back, echo included. Echo
+// goes off again, and the question is shown again under the shell's lines,
+// so the user sees that it still waits. Calls: tcsetattr, write.
+void onContinue(int) {
+  if (!state.restoreTerminal) return;
+  struct termios quiet = state.terminalSettings;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  ::tcsetattr(state.terminalFd, TCSANOW, &quiet);
+  size_t done = 0;
+  while (done < state.questionLength) {
+    ssize_t n = ::write(state.questionFd, state.question + done, state.questionLength - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+}
+
+void installStopHandlers() {
+  for (size_t i = 0; i < kStopSignals.size(); ++i) {
+    state.stopInstalled[i] = false;
+    struct sigaction current {};
+    if (::sigaction(kStopSignals[i], nullptr, &current) != 0) continue;
+    // An ignored SIGTSTP (a shell without job control) cannot stop us.
+    if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
+    struct sigaction sa {};
+    sa.sa_handler = kStopSignals[i] == SIGTSTP ? onStop : onContinue;
+    // The read of the answer goes on after the stop.
+    sa.sa_flags = SA_RESTART;
+    ::sigemptyset(&sa.sa_mask);
+    state.stopInstalled[i] = ::sigaction(kStopSignals[i], &sa, &state.stopPrevious[i]) == 0;
+  }
+}
+
+void removeStopHandlers() {
+  for (size_t i = 0; i < kStopSignals.size(); ++i) {
+    if (state.stopInstalled[i]) ::sigaction(kStopSignals[i], &state.stopPrevious[i], nullptr);
+    state.stopInstalled[i] = false;
+  }
 }
 
 void acquireHandler() {
@@ -86,24 +153,33 @@ bool copyPath(char (&to)[PATH_MAX], const std::string& from) {
 }  // namespace
 
 InterruptsBlocked::InterruptsBlocked() {
-  const sigset_t block = interruptSet();
+  sigset_t block = interruptSet();
+  for (int sig : kStopSignals) ::sigaddset(&block, sig);
   ::sigprocmask(SIG_BLOCK, &block, &old_);
 }
 
 InterruptsBlocked::~InterruptsBlocked() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
 
-void onInterruptRestoreTerminal(int fd, const struct termios& settings) {
+void onInterruptRestoreTerminal(int fd, const struct termios& settings, int questionFd,
+                                std::string_view question) {
   // Nested guards: the outermost saw the settings as the user had them.
   if (state.terminalUsers++ > 0) return;
   acquireHandler();
+  installStopHandlers();
   state.terminalFd = fd;
   state.terminalSettings = settings;
+  state.questionFd = questionFd;
+  // A question too long to copy is not asked again; echo still goes off.
+  state.questionLength = question.size() <= sizeof state.question ? question.size() : 0;
+  std::memcpy(state.question, question.data(), state.questionLength);
   state.restoreTerminal = 1;
 }
 
 void dropTerminalRestore() {
   if (state.terminalUsers == 0 || --state.terminalUsers > 0) return;
   state.restoreTerminal = 0;
+  state.questionLength = 0;
+  removeStopHandlers();
   releaseHandler();
 }
 

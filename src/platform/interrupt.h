@@ -5,6 +5,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -12,8 +13,8 @@ namespace platform {
 // a closed terminal, Ctrl-\.
 inline constexpr std::array<int, 4> kInterruptSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// Blocks the interrupt signals for its lifetime. A signal that arrives
-// meanwhile is delivered when it goes.
+// Blocks the interrupt signals, SIGTSTP and SIGCONT for its lifetime. A
+// signal that arrives meanwhile is delivered when it goes.
 class InterruptsBlocked {
  public:
   InterruptsBlocked();
@@ -36,8 +37,13 @@ class InterruptsBlocked {
 // so the handler never sees half a change.
 
 // Terminal settings to put back on the terminal at `fd`. Registrations nest:
-// the first one's settings hold until the last one is dropped.
-void onInterruptRestoreTerminal(int fd, const struct termios& settings);
+// the first one's settings hold until the last one is dropped. Job control
+// is looked after too, when SIGTSTP and SIGCONT have their default actions:
+// Ctrl-Z puts the settings back before the process stops, and when it is
+// continued, echo goes off again and `question` is written to `questionFd`
+// again (a shell's `fg` restores the shell's own terminal modes, echo on).
+void onInterruptRestoreTerminal(int fd, const struct termios& settings, int questionFd = -1,
+                                std::string_view question = {});
 void dropTerminalRestore();
 
 // A file and then its directory to remove (unlink and rmdir, nothing else:

@@ -17,7 +17,7 @@ bool echoOff(int fd, struct termios* saved) {
 
 void restoreTerminal(int fd, const struct termios& saved) { ::tcsetattr(fd, TCSANOW, &saved); }
 
-EchoOff::EchoOff(int fd) {
+EchoOff::EchoOff(int fd, int out, std::string_view question) {
   if (!isTerminal(fd)) return;
   // Nothing may interrupt between changing the terminal and having the
   // handler know how to change it back; a signal that arrives meanwhile is
@@ -26,7 +26,7 @@ EchoOff::EchoOff(int fd) {
   if (!echoOff(fd, &saved_)) return;
   fd_ = fd;
   active_ = true;
-  onInterruptRestoreTerminal(fd_, saved_);
+  onInterruptRestoreTerminal(fd_, saved_, out, question);
 }
 
 EchoOff::~EchoOff() {

@@ -2,6 +2,8 @@
 
 #include <termios.h>
 
+#include <string_view>
+
 namespace platform {
 
 // Whether the descriptor is attached to a terminal.
@@ -19,10 +21,13 @@ void restoreTerminal(int fd, const struct termios& saved);
 // is off, SIGINT, SIGTERM, SIGHUP and SIGQUIT first put the terminal back and
 // then end the process as they would have; signals that already had a
 // disposition other than the default (ignored, say under nohup) are left
-// alone. Does nothing when `fd` is not a terminal.
+// alone. Ctrl-Z puts the terminal back before the process stops; when it is
+// continued, echo goes off again and `question`, when given, is written to
+// `out` again (see onInterruptRestoreTerminal). Does nothing when `fd` is
+// not a terminal.
 class EchoOff {
  public:
-  explicit EchoOff(int fd);
+  explicit EchoOff(int fd, int out = -1, std::string_view question = {});
   ~EchoOff();
   EchoOff(const EchoOff&) = delete;
   EchoOff& operator=(const EchoOff&) = delete;

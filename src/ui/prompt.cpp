@@ -14,11 +14,12 @@ namespace {
 
 Console standardConsole() { return Console{platform::stdinReader(), STDOUT_FILENO}; }
 
+// Looks like StyleWarn without its tag; deliberately not a shared style.
+constexpr Style kPromptStyle{.foreground = ColorYellow};
+
 // Writes the question in yellow with one write, leaving the cursor behind it.
 void ask(const Console& c, std::string_view question) {
-  // Looks like StyleWarn without its tag; deliberately not a shared style.
-  const Style promptStyle{.foreground = ColorYellow};
-  (void)platform::writeAll(c.out, render(promptStyle, question));
+  (void)platform::writeAll(c.out, render(kPromptStyle, question));
 }
 
 std::string readAnswer(const Console& c) { return platform::trimSpace(c.in.readLine()); }
@@ -43,9 +44,10 @@ std::string PromptPassword(const Console& c, std::string_view msg) {
   std::string answer;
   {
     // Echo goes off before the question shows, so nothing typed after it
-    // can appear.
-    platform::EchoOff quiet(c.in.fd());
-    ask(c, std::string(msg) + ": ");
+    // can appear. After Ctrl-Z and fg the question is shown again.
+    const std::string question = render(kPromptStyle, std::string(msg) + ": ");
+    platform::EchoOff quiet(c.in.fd(), c.out, question);
+    (void)platform::writeAll(c.out, question);
     answer = readAnswer(c);
   }
   // The user's Enter was not echoed either.

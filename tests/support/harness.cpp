@@ -361,8 +361,15 @@ void PtySession::readSome(int timeoutMs) {
 }
 
 bool PtySession::waitFor(std::string_view text, std::chrono::milliseconds timeout) {
+  return waitFor(text, 0, timeout);
+}
+
+bool PtySession::waitFor(std::string_view text, size_t from, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (out_.find(text) == std::string::npos) {
+  const auto seen = [&] {
+    return out_.size() > from && out_.find(text, from) != std::string::npos;
+  };
+  while (!seen()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
@@ -376,7 +383,7 @@ bool PtySession::waitFor(std::string_view text, std::chrono::milliseconds timeou
       }
       if (done_) {
         readSome(0);
-        return out_.find(text) != std::string::npos;
+        return seen();
       }
     }
   }
@@ -410,6 +417,41 @@ int PtySession::wait(std::chrono::milliseconds timeout) {
     if (out_.size() == before) break;
   }
   return status_;
+}
+
+namespace {
+constexpr std::string_view kShellPrompt = "shell$ ";
+}
+
+ShellSession::ShellSession()
+    : pty_("/bin/bash", {"--norc", "--noprofile", "-i"},
+           {{"LANG", "C.UTF-8"},
+            {"NO_COLOR", "1"},
+            {"TERM", "dumb"},
+            {"PS1", std::string(kShellPrompt)},
+            {"HOME", home_.path()},
+            {"PATH", "/usr/bin:/bin"}}) {
+  pty_.waitFor(kShellPrompt);
+}
+
+bool ShellSession::suspendAndResume(std::string_view keys, std::string_view question) {
+  const size_t typed = pty_.output().size();
+  pty_.type(keys);
+  pty_.type("\x1a");  // Ctrl-Z
+  if (!pty_.waitFor("Stopped", typed)) return false;
+  if (!pty_.waitFor(kShellPrompt, pty_.output().find("Stopped", typed))) return false;
+  const size_t resumed = pty_.output().size();
+  pty_.type("fg\r");
+  return pty_.waitFor(question, resumed);
+}
+
+int ShellSession::exit() {
+  // The prompt after the last program ended; typed earlier, exit would go
+  // to that program.
+  const size_t last = pty_.output().rfind('\n');
+  pty_.waitFor(kShellPrompt, last == std::string::npos ? 0 : last);
+  pty_.type("exit\r");
+  return pty_.wait();
 }
 
 }  // namespace support

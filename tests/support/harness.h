@@ -123,6 +123,9 @@ class PtySession {
   void type(std::string_view keys);
   // Reads until the output so far contains `text`; false on timeout or end.
   bool waitFor(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // The same, looking only at the output after its first `from` bytes.
+  bool waitFor(std::string_view text, size_t from,
+               std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Everything read so far.
   const std::string& output() const { return out_; }
   // Whether the terminal currently has echo on.
@@ -139,6 +142,26 @@ class PtySession {
   std::string out_;
   bool done_ = false;
   int status_ = -1;
+};
+
+// A real interactive shell (bash, with job control) on a pseudo-terminal,
+// for what a user does with jobs: programs are started by typing their
+// command line, Ctrl-Z and fg go through the shell's own handling of the
+// terminal. HOME is a fresh directory; no start-up file is read.
+class ShellSession {
+ public:
+  ShellSession();
+  PtySession& pty() { return pty_; }
+  // Types `keys`, then Ctrl-Z; waits for the shell to report the stopped
+  // job and prompt; types fg and waits for `question` to be written again
+  // after that. False when something does not come.
+  bool suspendAndResume(std::string_view keys, std::string_view question);
+  // Waits for the shell's prompt, types exit and waits for its end.
+  int exit();
+
+ private:
+  TempDir home_;
+  PtySession pty_;
 };
 
 }  // namespace support

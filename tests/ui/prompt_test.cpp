@@ -247,4 +247,43 @@ TEST(PromptPassword, ProbeWithoutTheGuardWouldLeaveEchoOff) {
   EXPECT_FALSE(pty.echoOn());
 }
 
+// The probe started from a real interactive shell with job control on a
+// pseudo-terminal, so that Ctrl-Z and fg go through the shell's own handling
+// of the terminal, as they do for a user.
+class ShellSession {
+ public:
+  ShellSession()
+      : pty_("/bin/bash", {"--norc", "--noprofile", "-i"},
+             {{"LANG", "C.UTF-8"},
+              {"NO_COLOR", "1"},
+              {"TERM", "dumb"},
+              {"PS1", "shell$ "},
+              {"HOME", home_.path()},
+              {"PATH", "/usr/bin:/bin"}}) {}
+  support::PtySession& pty() { return pty_; }
+
+ private:
+  support::TempDir home_;
+  support::PtySession pty_;
+};
+
+TEST(PromptPassword, AfterCtrlZAndFgTheRestOfTheKeyIsStillHiddenAndTheQuestionShownAgain) {
+  support::ShellSession shell;
+  support::PtySession& pty = shell.pty();
+  pty.type(probePath() + "\r");
+  ASSERT_TRUE(pty.waitFor("API Key: ")) << pty.output();
+  EXPECT_TRUE(shell.suspendAndResume("sk-first", "API Key: ")) << pty.output();
+  pty.type("rest-of-key\r");
+  ASSERT_TRUE(pty.waitFor("next: ")) << pty.output();
+  pty.type("shown\r");
+  ASSERT_TRUE(pty.waitFor("next was shown")) << pty.output();
+  EXPECT_EQ(shell.exit(), 0);
+  const std::string& out = pty.output();
+  EXPECT_EQ(out.find("rest-of-key"), std::string::npos) << out;
+  EXPECT_EQ(out.find("sk-first"), std::string::npos) << out;
+  // The terminal dropped what was typed before Ctrl-Z.
+  EXPECT_NE(out.find("key has 11 bytes"), std::string::npos) << out;
+  EXPECT_NE(out.find("shown\r\n"), std::string::npos) << "echo is back after the key: " << out;
+}
+
 }  // namespace
