@@ -289,8 +289,9 @@ TEST(ConfigureCorvale, TermOrHangupDuringSetupIsPassedOnAndThenEndsTheStep) {
     EXPECT_EQ(pty.wait(), 128 + c.sig) << pty.output();
     const auto took = std::chrono::steady_clock::now() - sent;
     EXPECT_NE(support::readFile(run.root() / "tools/corvale.got"), "") << "passed on";
-    EXPECT_FALSE(support::exists("/proc/" + pid.substr(0, pid.find('\n'))))
-        << "no setup command is left behind";
+    const pid_t setupId = std::stoi(pid);
+    EXPECT_NE(::kill(setupId, 0), 0) << "no setup command is left behind";
+    ::kill(setupId, SIGKILL);  // left behind only when the test fails
     if (c.commandIgnoresIt) {
       EXPECT_GE(took, std::chrono::seconds(2)) << "given a few seconds first";
     }

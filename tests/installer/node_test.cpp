@@ -491,6 +491,62 @@ TEST_F(NodeInstall, AsRootTheUnpackedFilesBelongToRootWithoutTheArchivesOwnerOrM
   }
 }
 
+TEST_F(NodeInstall, SignalsWhileTarRunsEndTarAndStillRemoveTheDownload) {
+  std::string archive = makeArchive(root / "fixture");
+  ArchiveServer server(readFile(archive));
+  const std::string pidFile = root / "tar.pid", got = root / "tar.got", result = root / "result";
+  // A tar that takes its time, and says which signal it was sent.
+  tools.add("tar", "trap 'echo TERM >> \"" + got + "\"; exit 1' TERM\necho $$ > \"" + pidFile +
+                       "\"\nwhile :; do /bin/sleep 0.05; done\n");
+  struct Case {
+    const char* name;
+    bool toTheGroup;  // as Ctrl-C on a terminal: the installer and tar alike
+    int sig;
+    int endedBy;  // 0: the installer returns its error
+    std::string tarGot;
+  } cases[] = {
+      {"Ctrl-C ends tar, the step fails as usual", true, SIGINT, 0, ""},
+      {"SIGTERM is passed on to tar, then ends the installer", false, SIGTERM, SIGTERM, "TERM\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(pidFile.c_str());
+    ::unlink(got.c_str());
+    const mirror::Mirrors m = server.mirrors();
+    const std::string digest = sha256Of(archive);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      // The installer's side, in a process group of its own, its lines
+      // kept out of the test's output.
+      ::setpgid(0, 0);
+      ::dup2(::open("/dev/null", O_WRONLY | O_CLOEXEC), STDOUT_FILENO);
+      platform::Error e = installer::installNodeArchive(m, kNodeVersion, digest, "");
+      support::writeFile(result, e ? e.message() : "ok");
+      ::_exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 400 && support::readFile(pidFile).empty(); ++i) ::usleep(25000);
+    ASSERT_FALSE(support::readFile(pidFile).empty()) << "tar never ran";
+    ASSERT_EQ(entries(tmp).size(), 1u) << "the download directory is there meanwhile";
+    ::kill(c.toTheGroup ? -pid : pid, c.sig);
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    if (c.endedBy != 0) {
+      EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == c.endedBy) << "status " << st;
+    } else {
+      EXPECT_TRUE(WIFEXITED(st)) << "status " << st;
+      EXPECT_EQ(readFile(result), "解压 Node.js 失败: signal: interrupt");
+    }
+    EXPECT_EQ(readFile(got), c.tarGot);
+    EXPECT_TRUE(entries(tmp).empty()) << "the download directory is removed";
+    const std::string tarPid = readFile(pidFile);
+    const pid_t tarId = std::stoi(tarPid);
+    EXPECT_NE(::kill(tarId, 0), 0) << "tar is gone";
+    ::kill(tarId, SIGKILL);  // left behind only when the test fails
+    ::unlink(result.c_str());
+  }
+}
+
 TEST(ShellProfileLine, IsTheExportLineAndStaysCorrectForAnyDirectory) {
   struct Case {
     const char* name;
