@@ -1,5 +1,6 @@
 #include "platform/interrupt.h"
 
+#include <errno.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -64,11 +65,12 @@ void onInterrupt(int sig) {
 
 // Ctrl-Z: the terminal goes back as the user had it, for the shell that
 // takes over, and only then the process stops. Calls: tcsetattr, sigaction,
-// sigprocmask, raise.
+// sigprocmask, raise; errno is kept for the code it interrupted.
 void onStop(int sig) {
+  const int savedErrno = errno;
   if (state.restoreTerminal) ::tcsetattr(state.terminalFd, TCSANOW, &state.terminalSettings);
-  struct sigaction dfl {
-  }, self{};
+  struct sigaction self {};
+  struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   ::sigemptyset(&dfl.sa_mask);
   ::sigaction(sig, &dfl, &self);
@@ -79,13 +81,16 @@ void onStop(int sig) {
   ::raise(sig);
   // Continued (onContinue has run by now): ready for the next Ctrl-Z.
   ::sigaction(sig, &self, nullptr);
+  errno = savedErrno;
 }
 
 // fg: the shell has put its own terminal modes back, echo included. Echo
 // goes off again, and the question is shown again under the shell's lines,
-// so the user sees that it still waits. Calls: tcsetattr, write.
+// so the user sees that it still waits. Calls: tcsetattr, write; errno is
+// kept.
 void onContinue(int) {
   if (!state.restoreTerminal) return;
+  const int savedErrno = errno;
   struct termios quiet = state.terminalSettings;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   ::tcsetattr(state.terminalFd, TCSANOW, &quiet);
@@ -95,6 +100,7 @@ void onContinue(int) {
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
+  errno = savedErrno;
 }
 
 void installStopHandlers() {
