@@ -3,11 +3,13 @@
 // loopback proxy.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
 #include "addresses.h"
+#include "installer/corvale.h"
 #include "support/harness.h"
 #include "support/machine.h"
 
@@ -263,6 +265,24 @@ TEST(WizardRun, MissingGitAndNodeAreInstalledFromTheOfflineBundle) {
             "# mine\n\nexport PATH=\"" + nodeDir + "/bin:$PATH\"\n");
   EXPECT_TRUE(support::exists(app + "/assets/node-v22.13.1-linux-x64.tar.xz"));
   EXPECT_NE(r.out.find("感谢使用 Tavrin Installer!"), std::string::npos);
+}
+
+TEST(WizardRun, ABundleFileOthersMayChangeIsNamedAndTheRegistryUsedInstead) {
+  Machine m;
+  std::string app = m.root / "app";
+  support::writeFile(app + "/tavrin-installer", support::readFile(support::installerPath()), 0755);
+  support::writeFile(app + "/assets/corvale-2026.2.25.tgz", "tarball", 0666);
+  ASSERT_EQ(::chmod((app + "/assets/corvale-2026.2.25.tgz").c_str(), 0666), 0);
+
+  RunResult r = m.run(std::nullopt, app + "/tavrin-installer");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("[STEP] 安装 Corvale ...\n"
+                       "[WARN] 忽略离线安装包 corvale-2026.2.25.tgz: 可被其他用户写入\n"
+                       "[INFO] 使用国内 npm 镜像: "),
+            std::string::npos)
+      << r.out;
+  ASSERT_EQ(m.tools.calls("npm").size(), 1u);
+  EXPECT_EQ(m.tools.calls("npm")[0][2], installer::kCorvalePackage) << "the registry's package";
 }
 
 }  // namespace
