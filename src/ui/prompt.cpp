@@ -16,7 +16,9 @@ Console standardConsole() { return Console{platform::stdinReader(), STDOUT_FILEN
 
 // Writes the question in yellow with one write, leaving the cursor behind it.
 void ask(const Console& c, std::string_view question) {
-  // Looks like StyleWarn without its tag; deliberately not a shared style.
+  // Looks like StyleWarn without its tag. Kept out of the shared styles,
+  // which belong to the status lines and screens: a change to how warnings
+  // look must not change how questions look.
   const Style promptStyle{.foreground = ColorYellow};
   (void)platform::writeAll(c.out, render(promptStyle, question));
 }
