@@ -165,7 +165,7 @@ Error installNodeArchive(const mirror::Mirrors& m, std::string_view version,
   if (binDir.find(':') == std::string::npos) {
     const std::string currentPath = platform::getEnvOr("PATH");
     (void)platform::setEnv("PATH", binDir + ":" + currentPath);
-    // Like the ":" case below, the one secondary failure worth a word:
+    // Like the ":" case below, a secondary failure worth a word:
     // without the line no later shell finds node, and the run would still
     // end in success.
     const std::string line = shellProfileLine(binDir);
