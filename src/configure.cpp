@@ -69,7 +69,9 @@ void configureCorvale() {
   printLine("");
 
   if (ui::Confirm("是否配置 Discord 通信？", false)) {
-    // Only whether a token was typed matters; it goes nowhere.
+    // The token is not passed on: the setup command has no option for it,
+    // and a secret kept where nothing uses it (an argument, a file) could
+    // only leak. Whether one was typed decides the hint below.
     const bool given = !ui::PromptPassword("请输入 Discord Bot Token").empty();
     if (given) printLine(ui::Info("Discord Token 已记录，请在 corvale 配置文件中设置"));
   }

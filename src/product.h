@@ -6,10 +6,14 @@
 // the site: every layer may include it, it includes nothing of ours.
 namespace product {
 
-// Shown by the version line, the banner and the about screen.
+// Shown by the version line, the banner and the about screen, and sent
+// with every HTTP request.
 inline constexpr std::string_view kVersion = "1.0.0";
 
-// The last line of the about screen.
+// The program's name as its HTTP requests give it ("tavrin-installer/1.0.0").
+inline constexpr std::string_view kProgramName = "tavrin-installer";
+
+// The about screen's last line of text: line 10 of 11, a blank one follows.
 inline constexpr std::string_view kRightsNotice = "© 2026 Kelvane. All rights reserved.";
 
 }  // namespace product

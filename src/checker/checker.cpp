@@ -120,7 +120,8 @@ std::string formatRow(const CheckResult& r) {
 CheckReport RunAllChecks() {
   CheckReport report;
   report.checks = {checkOS(), checkDisk(), checkMemory(), checkNodeJS(), checkGit()};
-  // Rows appear only once every check has finished.
+  // Printed from the same list the wizard receives, so the rows the user
+  // sees are exactly what the plan is made from.
   report.allOK = true;
   for (const CheckResult& r : report.checks) {
     platform::printLine(r.OK ? ui::Info(formatRow(r)) : ui::Warn(formatRow(r)));

@@ -1,6 +1,8 @@
 #include "checker/sysinfo.h"
 
+#include <cmath>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,8 @@ double parseDfOutput(std::string_view out) {
   if (fields.size() < 4) return -1;
   std::string_view avail = fields[3];
   if (avail.ends_with('G')) avail.remove_suffix(1);
-  return platform::parseFloat(avail).value_or(-1);
+  std::optional<double> gb = platform::parseFloat(avail);
+  return gb && std::isfinite(*gb) ? *gb : -1;
 }
 
 int64_t parseFreeOutput(std::string_view out) {

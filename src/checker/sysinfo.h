@@ -13,7 +13,9 @@ int64_t getMemoryMB();
 
 // Reads the available space from the output of `df -BG /` or `df -g /`: the
 // fourth field of the last line of the trimmed output, one trailing "G"
-// dropped. -1 when there is no such field or it is not a number.
+// dropped. -1 when there is no such field or it is not a finite number: a
+// broken df that prints "nan" or "inf" has measured nothing, and either
+// value would otherwise pass or fail the disk check at random.
 double parseDfOutput(std::string_view out);
 
 // Reads the total from the output of `free -m`: the second field of the

@@ -1,9 +1,7 @@
 #include "installer/git.h"
 
-#include <string>
-#include <vector>
-
 #include "installer/runner.h"
+#include "platform/files.h"
 #include "platform/output.h"
 #include "platform/process.h"
 #include "ui/colors.h"
@@ -14,21 +12,75 @@ namespace {
 
 struct PackageManager {
   const char* name;
-  std::vector<std::string> sudoArgs;  // what follows "sudo"
+  std::vector<std::string> installArgs;  // what follows the manager's name
+};
+
+const PackageManager kManagers[] = {
+    {"apt-get", {"install", "-y", "git"}},
+    {"yum", {"install", "-y", "git"}},
+    {"dnf", {"install", "-y", "git"}},
+    {"pacman", {"-S", "--noconfirm", "git"}},
 };
 
 }  // namespace
 
-platform::Error installGitLinux() {
-  // Only what PATH holds decides; the distribution is not looked at.
-  const PackageManager managers[] = {
-      {"apt-get", {"apt-get", "install", "-y", "git"}},
-      {"yum", {"yum", "install", "-y", "git"}},
-      {"dnf", {"dnf", "install", "-y", "git"}},
-      {"pacman", {"pacman", "-S", "--noconfirm", "git"}},
-  };
-  for (const PackageManager& pm : managers) {
-    if (platform::lookPath(pm.name)) return runCmd("sudo", pm.sudoArgs);
+std::vector<PackageCommand> gitInstallCommands(std::string_view manager, bool asRoot,
+                                               bool needLists) {
+  std::vector<std::vector<std::string>> runs;
+  for (const PackageManager& pm : kManagers) {
+    if (pm.name != manager) continue;
+    // Every fresh Debian or Ubuntu container ships without package lists,
+    // and apt-get install then knows of no git at all.
+    if (manager == "apt-get" && needLists) runs.push_back({"apt-get", "update"});
+    runs.push_back({pm.name});
+    runs.back().insert(runs.back().end(), pm.installArgs.begin(), pm.installArgs.end());
+  }
+  std::vector<PackageCommand> commands;
+  for (std::vector<std::string>& run : runs) {
+    // Root has the rights already, and a container run as root seldom has
+    // sudo at all.
+    if (asRoot) {
+      std::string name = run.front();
+      run.erase(run.begin());
+      commands.push_back({std::move(name), std::move(run)});
+    } else {
+      commands.push_back({"sudo", std::move(run)});
+    }
+  }
+  return commands;
+}
+
+bool holdsAptPackageList(const std::vector<std::string>& names) {
+  for (std::string_view name : names) {
+    size_t at = name.rfind("_Packages");
+    if (at == std::string_view::npos) continue;
+    std::string_view rest = name.substr(at + 9);
+    // apt keeps its lists compressed when told to ("_Packages.lz4").
+    if (rest.empty() || (rest.front() == '.' && rest.find('_') == std::string_view::npos))
+      return true;
+  }
+  return false;
+}
+
+platform::Error installGitLinux(const std::string& aptListsDir) {
+  // The manager on PATH is what can install here. Naming distributions
+  // instead would need a table of every derivative (Mint, Rocky, Manjaro,
+  // ...) and would still miss some.
+  for (const PackageManager& pm : kManagers) {
+    if (!platform::lookPath(pm.name)) continue;
+    bool needLists = false;
+    if (std::string_view(pm.name) == "apt-get") {
+      // A directory that cannot be read holds no lists this run could use.
+      needLists =
+          !holdsAptPackageList(platform::listDir(aptListsDir).value_or(std::vector<std::string>{}));
+    }
+    // The update comes first; its output follows this line on the console.
+    if (needLists) platform::printLine(ui::Info("apt 软件包列表为空，先运行 apt-get update"));
+    for (const PackageCommand& c :
+         gitInstallCommands(pm.name, platform::runningAsRoot(), needLists)) {
+      if (platform::Error e = runCmd(c.name, c.args)) return e;
+    }
+    return {};
   }
   return platform::Error::fail("未找到包管理器，请手动安装 git");
 }

@@ -1,15 +1,42 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "mirror/mirror.h"
 #include "platform/error.h"
 
 namespace installer {
 
-// Installs git with the first package manager found, through sudo.
+// Where apt-get keeps the package lists it downloaded.
+inline constexpr std::string_view kAptListsDir = "/var/lib/apt/lists";
+
+// Installs git with the first package manager found, through sudo unless
+// the installer runs as root.
 platform::Error InstallGit(const mirror::Mirrors& m);
 
+// One command of the git installation: a bare name and its arguments.
+struct PackageCommand {
+  std::string name;
+  std::vector<std::string> args;
+
+  bool operator==(const PackageCommand&) const = default;
+};
+
+// The commands that install git with `manager` (the bare name of apt-get,
+// yum, dnf or pacman): the manager itself when `asRoot`, otherwise through
+// sudo; for apt-get, `apt-get update` first when `needLists`.
+std::vector<PackageCommand> gitInstallCommands(std::string_view manager, bool asRoot,
+                                               bool needLists);
+
+// Whether a listing of apt's list directory holds a package list: a name
+// ending in "_Packages", or in "_Packages." and a compression suffix.
+bool holdsAptPackageList(const std::vector<std::string>& names);
+
 // The work of InstallGit: the first of apt-get, yum, dnf, pacman found in
-// PATH installs git through sudo; no retry with the next one.
-platform::Error installGitLinux();
+// PATH installs git; no retry with the next one. apt-get updates its lists
+// first when `aptListsDir` holds none.
+platform::Error installGitLinux(const std::string& aptListsDir = std::string(kAptListsDir));
 
 }  // namespace installer

@@ -1,9 +1,11 @@
 #include "installer/node.h"
 
 #include <array>
+#include <optional>
 
 #include "installer/assets.h"
 #include "installer/download.h"
+#include "installer/node_check.h"
 #include "installer/runner.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -47,25 +49,55 @@ std::string shellProfileLine(std::string_view binDir) {
   return line;
 }
 
-void addToShellProfile(const std::string& line) {
-  // HOME is taken as it is, even empty or relative: the start-up files are
-  // looked for where the shell of this user would read them from.
+ProfileResult addToShellProfile(const std::string& line) {
+  using Kind = ProfileResult::Kind;
+  // The HOME that placed the installation, taken as it is: unset or empty
+  // it means the current directory, and a relative one is read from there.
+  // A shell may never read a start-up file in such a place; looking
+  // anywhere else, though, would be a guess the installation did not make.
   const std::string home = platform::getEnvOr("HOME");
   for (std::string_view name : {".bashrc", ".zshrc", ".profile"}) {
     const std::string profile = platform::joinPath({home, name});
     if (!platform::pathExists(profile)) continue;
     // A FIFO, a device or a directory in its place is no start-up file to
-    // add to: reading one may never end, and it still is the file the
-    // shell would try first, so no later candidate is taken instead.
-    if (!platform::isRegularFile(profile)) return;
+    // add to: reading one may never end. The next candidate is not taken
+    // instead: the order is only a guess at the user's shell, and a bash
+    // user would never read a line put into .zshrc. The warning says what
+    // to add by hand.
+    if (!platform::isRegularFile(profile)) return {Kind::NotAFile, profile, ""};
     // Read in chunks: a start-up file of any size costs no more memory.
     // A read failure counts as no line found.
-    if (platform::fileContains(profile, line).value_or(false)) return;
-    // One write, so a half-added line cannot be left behind; the leading
-    // newline keeps it off a last line that has none.
-    (void)platform::appendToExisting(profile, "\n" + line + "\n");
-    return;
+    if (platform::fileContains(profile, line).value_or(false))
+      return {Kind::AlreadyThere, profile, ""};
+    // The leading newline keeps it off a last line that has none.
+    if (platform::Error e = platform::appendToExisting(profile, "\n" + line + "\n"))
+      return {Kind::WriteFailed, profile, e.message()};
+    return {Kind::Added, profile, ""};
   }
+  return {};
+}
+
+std::string profileWarning(const ProfileResult& result, const std::string& line) {
+  using Kind = ProfileResult::Kind;
+  std::string why;
+  switch (result.kind) {
+    case Kind::Added:
+    case Kind::AlreadyThere:
+      return "";
+    case Kind::NoFile:
+      why = "主目录中没有 .bashrc、.zshrc 或 .profile";
+      break;
+    case Kind::NotAFile:
+      why = result.path + " 不是普通文件";
+      break;
+    case Kind::WriteFailed:
+      why = "写入失败: " + result.reason;
+      break;
+  }
+  return why +
+         "，未修改 shell 启动文件，新开的终端找不到 node 和 corvale；请手动把这一行加入 shell "
+         "启动文件: " +
+         line;
 }
 
 Error installNodeArchive(const mirror::Mirrors& m, std::string_view version,
@@ -76,6 +108,14 @@ Error installNodeArchive(const mirror::Mirrors& m, std::string_view version,
   // out, an interrupting signal included. The bundle's archive belongs to
   // the distributor and stays.
   platform::ScratchDir scratch;
+
+  // About 30 MB fetched and unpacked for a node that cannot start is worth
+  // a question to the system first. A machine that cannot say goes on: the
+  // run of the unpacked node below settles it.
+  if (std::optional<CLibrary> lib = detectLibc()) {
+    if (std::string refusal = libcRefusal(*lib); !refusal.empty())
+      return Error::fail(std::move(refusal));
+  }
 
   if (!bundled.empty()) {
     printLine(ui::Info("使用本地安装包: " + filename));
@@ -123,10 +163,19 @@ Error installNodeArchive(const mirror::Mirrors& m, std::string_view version,
   if (unpacked) return unpacked.wrap("解压 Node.js 失败: ");
 
   const std::string binDir = platform::joinPath({installDir, "bin"});
+  // A node that cannot run (too old a C library, another processor) must
+  // not go first on PATH and in the start-up file, where every later shell
+  // would find it before a working one.
+  if (Error e = checkNodeRuns(platform::joinPath({binDir, "node"}), version)) return e;
   if (binDir.find(':') == std::string::npos) {
     const std::string currentPath = platform::getEnvOr("PATH");
     (void)platform::setEnv("PATH", binDir + ":" + currentPath);
-    addToShellProfile(shellProfileLine(binDir));
+    // Like the ":" case below, a secondary failure worth a word:
+    // without the line no later shell finds node, and the run would still
+    // end in success.
+    const std::string line = shellProfileLine(binDir);
+    if (std::string warning = profileWarning(addToShellProfile(line), line); !warning.empty())
+      printLine(ui::Warn(warning));
   } else {
     // PATH cannot quote ":": the entry would fall apart into pieces, some of
     // them relative, here and in every later shell. Left silent, the user

@@ -15,9 +15,10 @@ std::string nodeArchiveName(std::string_view version) {
 }
 
 std::string Mirrors::NodeDownloadURL(std::string_view version) const {
-  // A set that is not the mainland one may carry a half-filled or edited
-  // NodeJS field (the mixed set copies only GitHub across); trusting it only
-  // with UseCN keeps every other set on the official site.
+  // Only the mainland set's own root is used. Every other set downloads
+  // from the official site, whatever its NodeJS field holds: the mixed set
+  // was chosen because the official npm registry answered, which makes the
+  // official Node.js site the better guess too.
   std::string root = UseCN ? NodeJS : std::string(addresses::kNodeDist);
   return root + "/v" + std::string(version) + "/" + nodeArchiveName(version);
 }
@@ -43,7 +44,9 @@ const Mirrors& cnMirrors() {
 }
 
 Mirrors DetectNetwork(const Probe& reach) {
-  // These lines keep their tag as plain text; they are not status lines.
+  // Plain-text tags, not the console's styled status lines: this module
+  // sits below the console interface and does not use it. The words read
+  // the same; only the colour of the tag differs.
   platform::printLine("[INFO] 检测网络环境...");
   const bool npmOK = reach(std::string(addresses::kNpmRegistry), kProbeTimeout);
   const bool githubOK = reach(std::string(addresses::kGitHubRoot), kProbeTimeout);

@@ -38,10 +38,11 @@ using Probe = std::function<bool(const std::string& url, std::chrono::millisecon
 // then GitHub, 5 seconds each.
 Mirrors DetectNetwork(const Probe& reach);
 
-// Whether `url` answers a HEAD request within `timeout`. Any status below
-// 500 counts: a 403 or a redirect still shows that the host can be reached
-// from here, which is all the choice of sources needs; a server error or no
-// answer counts as blocked.
+// Whether `url` answers a HEAD request within `timeout`. Redirects are
+// followed and the final answer decides; a chain that reaches a tenth
+// redirect counts as blocked. Any final status below 500 counts: a 403 or a
+// 404 still shows that the host can be reached from here, which is all the
+// choice of sources needs; a server error or no answer counts as blocked.
 bool canReach(const std::string& url, std::chrono::milliseconds timeout);
 
 // The same with the proxy and certificate variables read through `env`.

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -11,10 +12,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/interrupt.h"
-#include "platform/output.h"
 
 namespace platform {
 
@@ -187,9 +188,42 @@ std::expected<std::string, Error> readFile(const std::string& path) {
 }
 
 Error appendToExisting(const std::string& path, std::string_view data) {
-  std::expected<Fd, Error> fd = openRegular(path, O_WRONLY | O_APPEND);
+  struct stat st;
+  std::expected<Fd, Error> fd = openRegular(path, O_WRONLY | O_APPEND, &st);
   if (!fd) return fd.error();
-  return writeAll(fd->get(), data, path);
+  ssize_t n = 0;
+  do {
+    n = ::write(fd->get(), data.data(), data.size());
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(data.size())) return {};
+  int err = errno;
+  if (n >= 0) {
+    // A short write (a full disk, a file size limit): the next write of the
+    // rest fails with the reason, which is the one worth reporting.
+    data.remove_prefix(static_cast<size_t>(n));
+    ssize_t rest = ::write(fd->get(), data.data(), data.size());
+    if (rest == static_cast<ssize_t>(data.size())) return {};
+    err = rest < 0 ? errno : ENOSPC;
+  }
+  // Half a line in a start-up file is worse than none: the shell reads it
+  // at every start. Cut the file back to what it held before.
+  (void)::ftruncate(fd->get(), st.st_size);
+  return fileError("write", path, err);
+}
+
+std::expected<std::vector<std::string>, Error> listDir(const std::string& path) {
+  struct Closer {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, Closer> dir(::opendir(path.c_str()));
+  if (!dir) return std::unexpected(fileError("open", path, errno));
+  std::vector<std::string> names;
+  for (errno = 0; const dirent* entry = ::readdir(dir.get()); errno = 0) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  if (errno != 0) return std::unexpected(fileError("read", path, errno));
+  return names;
 }
 
 std::expected<Fd, Error> createTruncate(const std::string& path, mode_t mode, bool noFollow) {

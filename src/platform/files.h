@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/scope.h"
@@ -71,10 +72,15 @@ std::expected<std::string, Error> readFile(const std::string& path);
 // first error, the sink's own included.
 Error readChunks(const std::string& path, const std::function<Error(std::string_view)>& sink);
 
-// Opens an existing regular file for appending (never creates it) and writes
-// `data` with one write. Anything else at `path` (a FIFO, a device, a
-// directory, or a link to one) is refused without waiting or writing.
+// Opens an existing regular file for appending (never creates it) and adds
+// `data` whole or not at all: one write, and when that falls short (a full
+// disk) the file is cut back to its size before, after one more write has
+// told why. Anything else at `path` (a FIFO, a device, a directory, or a
+// link to one) is refused without waiting or writing.
 Error appendToExisting(const std::string& path, std::string_view data);
+
+// The names in a directory, "." and ".." left out, in no particular order.
+std::expected<std::vector<std::string>, Error> listDir(const std::string& path);
 
 // Creates or truncates a file for reading and writing with `mode` before the
 // umask. Refuses to follow a symbolic link at `path` when `noFollow` is set.

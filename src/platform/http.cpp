@@ -10,6 +10,7 @@
 
 #include "platform/text.h"
 #include "platform/trust.h"
+#include "product.h"
 
 namespace platform {
 namespace {
@@ -168,6 +169,11 @@ std::expected<HttpResponse, Error> httpRequest(const HttpRequest& req) {
 
   char errorText[CURL_ERROR_SIZE];
 
+  // Some CDNs and firewalls refuse requests that carry no User-Agent, and
+  // libcurl sends none unless told to.
+  static const std::string userAgent =
+      std::string(product::kProgramName) + "/" + std::string(product::kVersion);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");

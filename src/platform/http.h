@@ -24,7 +24,8 @@ struct HttpResponse {
 // One exchange, redirects included. Each request of a chain takes the proxy
 // that proxyFor gives for its URL; server certificates are always verified
 // against the system's roots (SSL_CERT_FILE and SSL_CERT_DIR, else the usual
-// distribution locations); no header of our own is sent.
+// distribution locations); every request carries
+// "User-Agent: tavrin-installer/1.0.0" and no other header of our own.
 struct HttpRequest {
   HttpMethod method = HttpMethod::Get;
   std::string url;

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
@@ -9,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/childsignals.h"
@@ -64,7 +68,12 @@ enum class Streams {
   Attached,     // stdin /dev/null, stdout and stderr ours
   Interactive,  // all three ours
   Capture,      // stdin and stderr /dev/null, stdout into a pipe
+  CaptureAll,   // stdin /dev/null, stdout and stderr into one pipe
 };
+
+bool captures(Streams streams) {
+  return streams == Streams::Capture || streams == Streams::CaptureAll;
+}
 
 // posix_spawn's file actions and attributes, destroyed on every way out;
 // `rc` keeps the first failure of setting them up.
@@ -103,7 +112,7 @@ std::vector<char*> cStrings(const std::string& first, const std::vector<std::str
 }
 
 // Looks the command up in the current PATH and starts it; `captureFd` is the
-// write end of the output pipe for Streams::Capture.
+// write end of the output pipe for the capturing ways.
 std::expected<pid_t, Error> start(const Command& cmd, Streams streams, int captureFd = -1,
                                   const ConsoleChild* console = nullptr) {
   std::expected<std::string, Error> path = lookPath(cmd.name);
@@ -117,11 +126,15 @@ std::expected<pid_t, Error> start(const Command& cmd, Streams streams, int captu
   if (!cmd.dir.empty()) {
     setup.step(::posix_spawn_file_actions_addchdir_np(&setup.actions, cmd.dir.c_str()));
   }
-  if (streams == Streams::Capture) {
+  if (captures(streams)) {
     // The pipe is close-on-exec; dup2 onto 1 gives the child a plain copy.
     setup.step(::posix_spawn_file_actions_adddup2(&setup.actions, captureFd, STDOUT_FILENO));
-    setup.step(::posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null",
-                                                  O_WRONLY, 0));
+    if (streams == Streams::CaptureAll) {
+      setup.step(::posix_spawn_file_actions_adddup2(&setup.actions, captureFd, STDERR_FILENO));
+    } else {
+      setup.step(::posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null",
+                                                    O_WRONLY, 0));
+    }
   }
   // Only what we changed goes back to default; every other inherited
   // disposition (a SIGHUP ignored by nohup) and the mask stay as received.
@@ -177,7 +190,7 @@ std::expected<ExitStatus, Error> waitExit(pid_t pid) {
 class BlockingStreams {
  public:
   explicit BlockingStreams(Streams streams) {
-    if (streams == Streams::Capture) return;  // the child shares none of them
+    if (captures(streams)) return;  // the child shares none of them
     for (int fd = streams == Streams::Interactive ? STDIN_FILENO : STDOUT_FILENO;
          fd <= STDERR_FILENO; ++fd) {
       int flags = ::fcntl(fd, F_GETFL);
@@ -329,6 +342,73 @@ std::expected<std::string, Error> runCapture(const Command& cmd) {
   if (readErr != 0) return std::unexpected(systemError("read", "output of " + cmd.name, readErr));
   return out;
 }
+
+std::expected<CapturedRun, Error> runCaptureAll(const Command& cmd, std::chrono::milliseconds limit,
+                                                size_t maxBytes) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + limit;
+  const auto msLeft = [&] {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+  };
+
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(systemError("pipe", "", errno));
+  Fd readEnd(fds[0]);
+  Fd writeEnd(fds[1]);
+  std::expected<pid_t, Error> pid = start(cmd, Streams::CaptureAll, writeEnd.get());
+  writeEnd.reset();
+  if (!pid) return std::unexpected(pid.error());
+
+  CapturedRun run;
+  enum class Read { Data, Nothing, Closed };
+  const auto readSome = [&](int timeoutMs) {
+    pollfd p{readEnd.get(), POLLIN, 0};
+    int ready = ::poll(&p, 1, timeoutMs);
+    if (ready <= 0) return ready == 0 || errno == EINTR ? Read::Nothing : Read::Closed;
+    char buf[4096];
+    ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
+    if (n <= 0) return n < 0 && errno == EINTR ? Read::Nothing : Read::Closed;
+    // Read on past the bound, so the child never blocks on a full pipe.
+    size_t room = maxBytes - std::min(maxBytes, run.output.size());
+    run.output.append(buf, std::min(room, static_cast<size_t>(n)));
+    return Read::Data;
+  };
+
+  // The child's end is watched along with its output: something it started
+  // may hold the pipe open long after the child itself is gone.
+  int st = 0;
+  bool exited = false;
+  bool open = true;
+  while (!exited && msLeft() > 0) {
+    if (open) {
+      open = readSome(std::min(msLeft(), 50)) != Read::Closed;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pid_t done = ::waitpid(*pid, &st, WNOHANG);
+    if (done < 0 && errno != EINTR) return std::unexpected(systemError("wait", "", errno));
+    exited = done == *pid;
+  }
+  // What it wrote just before it ended is still in the pipe.
+  while (exited && open && msLeft() > 0 && readSome(0) == Read::Data) {
+  }
+
+  if (!exited) {
+    ::kill(*pid, SIGKILL);
+    run.timedOut = true;
+    std::expected<ExitStatus, Error> status = waitExit(*pid);
+    if (!status) return std::unexpected(status.error());
+    run.status = *status;
+  } else if (WIFSIGNALED(st)) {
+    run.status = {ExitStatus::Kind::Signaled, WTERMSIG(st)};
+  } else {
+    run.status = {ExitStatus::Kind::Exited, WEXITSTATUS(st)};
+  }
+  return run;
+}
+
+bool runningAsRoot() { return ::geteuid() == 0; }
 
 void initProcess() {
   SignalState& state = signalState();

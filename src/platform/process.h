@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -22,8 +23,9 @@ struct ExitStatus {
   std::string text() const;
 };
 
-// The conventional lower-case name of a signal ("killed", "terminated",
-// "interrupt", "hangup", "segmentation fault", "aborted", ...); an unknown
+// The conventional name of a signal, as shells and other tools print it
+// ("killed", "terminated", "interrupt", "hangup", "segmentation fault",
+// "aborted", "CPU time limit exceeded", "I/O possible", ...); an unknown
 // number reads "signal N".
 std::string signalName(int sig);
 
@@ -73,6 +75,26 @@ Error runInteractive(const Command& cmd);
 // the installer as usual: these children are short and ask nothing). Returns the
 // captured output when the command exited with status 0.
 std::expected<std::string, Error> runCapture(const Command& cmd);
+
+// What a command printed and how it ended, for runCaptureAll.
+struct CapturedRun {
+  std::string output;  // standard output and standard error as they came, cut at the bound
+  ExitStatus status;
+  bool timedOut = false;  // killed because it outran its time limit
+};
+
+// Starts the command with standard output and standard error into one pipe
+// and standard input the null device, for a program whose complaints are
+// the point (a loader that cannot run it writes to standard error). Keeps
+// the first `maxBytes` of its output. A child still running after `limit`
+// is killed (SIGKILL) and reported as timed out. An error only when it
+// could not be started.
+std::expected<CapturedRun, Error> runCaptureAll(const Command& cmd, std::chrono::milliseconds limit,
+                                                size_t maxBytes = 65536);
+
+// Whether the process runs with effective user id 0: what the system
+// checks to grant administrator rights.
+bool runningAsRoot();
 
 // Start-up hygiene, called first thing in main: reopens any of descriptors
 // 0, 1, 2 that is closed on /dev/null, and ignores SIGPIPE and SIGXFSZ

@@ -193,7 +193,9 @@ ColorLevel decideColorLevel(const ColorInputs& in) {
     std::string term = env("TERM");
     std::string colorterm = platform::toLower(env("COLORTERM"));
     if (colorterm == "24bit" || colorterm == "truecolor") {
-      // screen passes 24-bit colour on only when tmux stands behind it.
+      // TERM "screen..." is set by GNU screen, which before 5.0 does not
+      // pass 24-bit colour on, and by tmux, which does and says so in
+      // TERM_PROGRAM.
       if (term.starts_with("screen") && env("TERM_PROGRAM") != "tmux") return ColorLevel::Ansi256;
       return ColorLevel::TrueColor;
     }

@@ -14,7 +14,9 @@ namespace {
 
 Console standardConsole() { return Console{platform::stdinReader(), STDOUT_FILENO}; }
 
-// Looks like StyleWarn without its tag; deliberately not a shared style.
+// Looks like StyleWarn without its tag. Kept out of the shared styles,
+// which belong to the status lines and screens: a change to how warnings
+// look must not change how questions look.
 constexpr Style kPromptStyle{.foreground = ColorYellow};
 
 // Writes the question in yellow with one write, leaving the cursor behind it.

@@ -39,6 +39,13 @@ TEST(ParseDfOutput, ReadsTheFourthFieldOfTheLastLine) {
       {"fewer than four fields", "h\n/dev/x 1G 1G\n", -1},
       {"not a number", "h\n/dev/x 1G 1G lotsG 1% /\n", -1},
       {"a G alone", "h\n/dev/x 1G 1G G 1% /\n", -1},
+      // A broken df has measured nothing: neither value may pass or fail
+      // the disk check.
+      {"nan", "h\n/dev/x 1G 1G nanG 1% /\n", -1},
+      {"NaN without G", "h\n/dev/x 1G 1G NaN 1% /\n", -1},
+      {"inf", "h\n/dev/x 1G 1G infG 1% /\n", -1},
+      {"-infinity", "h\n/dev/x 1G 1G -infinity 1% /\n", -1},
+      {"a number past the double range", "h\n/dev/x 1G 1G 1e999G 1% /\n", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

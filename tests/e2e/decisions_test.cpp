@@ -17,7 +17,7 @@ using support::RunResult;
 
 using Calls = std::vector<std::vector<std::string>>;
 
-TEST(WizardDecisions, GitInstalledThenNodeDeclinedEndsWithOneAfterOneSudoRun) {
+TEST(WizardDecisions, GitInstalledThenNodeDeclinedEndsWithOneAfterOnePackageManagerRun) {
   Machine m;
   m.remove("git");
   m.remove("node");
@@ -30,7 +30,9 @@ TEST(WizardDecisions, GitInstalledThenNodeDeclinedEndsWithOneAfterOneSudoRun) {
             "[INFO] Git 安装完成\n\n"
             "Node.js v22+ 未安装，是否自动安装？ (Y/n) "
             "[ERROR] Node.js 是必需的，退出安装\n");
-  EXPECT_EQ(m.tools.calls("sudo"), (Calls{{"apt-get", "install", "-y", "git"}}));
+  // Run as root: the package manager itself, without sudo.
+  EXPECT_EQ(m.tools.calls("apt-get"), (Calls{{"install", "-y", "git"}}));
+  EXPECT_TRUE(m.tools.calls("sudo").empty());
   EXPECT_TRUE(m.tools.calls("npm").empty());
   EXPECT_TRUE(m.tools.calls("corvale").empty());
   EXPECT_FALSE(support::exists(m.home() + "/.local/nodejs"));
@@ -39,22 +41,23 @@ TEST(WizardDecisions, GitInstalledThenNodeDeclinedEndsWithOneAfterOneSudoRun) {
 TEST(WizardDecisions, AnswersTypedWhileThePackageManagerRunsReachTheirOwnQuestions) {
   Machine m;
   m.remove("git");
-  // A sudo that wants a line, as a package manager asking "continue?" does;
+  // A package manager that wants a line, as one asking "continue?" does;
   // it must find no input at all, not the answers meant for the wizard.
-  m.tools.add("sudo",
-              "echo 'sudo wants a line'\n"
-              "if read line; then printf 'read: %s\\n' \"$line\" > \"$HOME/sudo-input\";\n"
-              "else echo 'end of input' > \"$HOME/sudo-input\"; fi\n");
+  // (Run as root, the installer starts it without sudo.)
+  m.tools.add("apt-get",
+              "echo 'apt-get wants a line'\n"
+              "if read line; then printf 'read: %s\\n' \"$line\" > \"$HOME/apt-input\";\n"
+              "else echo 'end of input' > \"$HOME/apt-input\"; fi\n");
   support::PtySession pty(support::installerPath(), {}, m.env);
   ASSERT_TRUE(pty.waitFor("Git 未安装，是否自动安装？ (Y/n) ")) << pty.output();
   pty.type("y\n");
-  ASSERT_TRUE(pty.waitFor("sudo wants a line")) << pty.output();
+  ASSERT_TRUE(pty.waitFor("apt-get wants a line")) << pty.output();
   // Provider 2, its key, the default model, no Discord: typed at once, ahead
   // of every one of those questions.
   pty.type("2\nsk-typed-ahead\n\nn\n");
   EXPECT_EQ(pty.wait(), 0) << pty.output();
 
-  EXPECT_EQ(support::readFile(m.home() + "/sudo-input"), "end of input\n");
+  EXPECT_EQ(support::readFile(m.home() + "/apt-input"), "end of input\n");
   EXPECT_EQ(m.tools.calls("corvale"), (Calls{{"setup", "--provider", "openai", "--api-key",
                                               "sk-typed-ahead", "--model", "gpt-4o"}}));
 }

@@ -259,6 +259,7 @@ TEST(Faults, ANonBlockingStandardInputStillWaitsForTheAnswer) {
   EXPECT_TRUE(answered) << output;
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << "wait status " << st << "\n" << output;
   EXPECT_TRUE(m.tools.calls("sudo").empty()) << "git was installed without consent";
+  EXPECT_TRUE(m.tools.calls("apt-get").empty()) << "git was installed without consent";
 }
 
 TEST(Faults, AMissingTemporaryDirectoryFailsAfterTheDownloadIsAnnounced) {

@@ -84,10 +84,13 @@ TEST(WizardRun, MachineWithEverythingAsksNothingAndCompletes) {
 TEST(WizardRun, ClosedStandardInputTakesEveryDefault) {
   Machine m;
   unlink((m.tools.dir() + "/git").c_str());
-  RunResult r = support::run(support::installerPath(), {.env = m.env, .closeStdin = true});
+  RunResult r = support::run(support::installerPath(),
+                             {.env = m.env, .closeStdin = true, .aptLists = m.aptLists});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(m.tools.calls("sudo"),
-            (std::vector<std::vector<std::string>>{{"apt-get", "install", "-y", "git"}}));
+  // Run as root: the package manager itself, without sudo.
+  EXPECT_EQ(m.tools.calls("apt-get"),
+            (std::vector<std::vector<std::string>>{{"install", "-y", "git"}}));
+  EXPECT_TRUE(m.tools.calls("sudo").empty());
   EXPECT_EQ(m.tools.calls("corvale"),
             (std::vector<std::vector<std::string>>{
                 {"setup", "--provider", "anthropic", "--model", "claude-sonnet-4-20250514"}}));
@@ -104,7 +107,9 @@ TEST(WizardRun, EmptyOrBlankAnswerToAnInstallQuestionCountsAsYes) {
                          "[INFO] Git 安装完成\n\n[STEP] 安装 Corvale\n"),
               std::string::npos)
         << r.out;
-    EXPECT_EQ(m.tools.calls("sudo").size(), 1u);
+    // Run as root: the package manager itself, without sudo.
+    EXPECT_EQ(m.tools.calls("apt-get").size(), 1u);
+    EXPECT_TRUE(m.tools.calls("sudo").empty());
   }
 }
 
@@ -172,10 +177,10 @@ TEST(WizardRun, FailedInstallationsEndTheRunWithTheirContext) {
          unlink((m.tools.dir() + "/apt-get").c_str());
        },
        "[ERROR] 安装 Git 失败: 未找到包管理器，请手动安装 git\n"},
-      {"sudo fails",
+      {"the package manager fails (run as root, without sudo)",
        [](Machine& m) {
          unlink((m.tools.dir() + "/git").c_str());
-         m.tools.addRecorder("sudo", "", 100);
+         m.tools.addRecorder("apt-get", "", 100);
        },
        "[ERROR] 安装 Git 失败: exit status 100\n"},
       {"npm fails", [](Machine& m) { m.tools.addRecorder("npm", "", 1); },
@@ -255,8 +260,10 @@ TEST(WizardRun, MissingGitAndNodeAreInstalledFromTheOfflineBundle) {
                 "[INFO] Corvale 安装成功\n\n"
                 "[STEP] 配置 Corvale\n\n" +
                 kDefaultConfigure);
-  EXPECT_EQ(m.tools.calls("sudo"),
-            (std::vector<std::vector<std::string>>{{"apt-get", "install", "-y", "git"}}));
+  // Run as root: the package manager itself, without sudo.
+  EXPECT_EQ(m.tools.calls("apt-get"),
+            (std::vector<std::vector<std::string>>{{"install", "-y", "git"}}));
+  EXPECT_TRUE(m.tools.calls("sudo").empty());
   // The npm just unpacked comes first on PATH and installs the bundle's tarball.
   EXPECT_EQ(support::readFile(m.home() + "/npm-from-bundle.args"),
             "install\n-g\n" + app + "/assets/corvale-2026.2.25.tgz\n");

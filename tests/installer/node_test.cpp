@@ -423,8 +423,13 @@ TEST_F(NodeInstall, AHomeHoldingBackslashesIsUnpackedExactlyThere) {
 TEST_F(NodeInstall, TarGetsTheDirectoryAsItsArgumentUnlessItHoldsABackslash) {
   std::string bundled = makeArchive(root / "assets");
   const std::string log = root / "tar.log";
-  // Records where it ran and its arguments, one per line.
-  tools.add("tar", "pwd > '" + log + "'\nprintf '%s\\n' \"$@\" >> '" + log + "'\n");
+  // Records where it ran and its arguments, one per line, and leaves a node
+  // that runs where the archive would have been unpacked.
+  tools.add("tar",
+            "pwd > '" + log + "'\nprintf '%s\\n' \"$@\" >> '" + log +
+                "'\n"
+                "mkdir -p \"$4/bin\" && printf '#!/bin/sh\\necho v22.13.1\\n' > \"$4/bin/node\""
+                " && chmod 755 \"$4/bin/node\"\n");
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
   const std::string plain = root / "plain/.local/nodejs", odd = root / "o\\dd/.local/nodejs";

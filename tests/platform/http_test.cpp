@@ -96,22 +96,39 @@ TEST(HttpRequest, ReportsAnAnswerWithoutBodyOnceAfterTheExchange) {
   }
 }
 
-TEST(HttpRequest, SendsNoHeaderOfItsOwn) {
+TEST(HttpRequest, SendsItsUserAgentOnEveryRequestAndNoOtherHeaderOfItsOwn) {
+  // Some CDNs and firewalls refuse requests without a User-Agent.
   support::LocalServer srv;
   std::mutex mu;
-  httplib::Headers seen;
-  srv.server().Get("/", [&](const httplib::Request& req, httplib::Response& res) {
+  std::vector<std::string> agents;
+  std::vector<httplib::Headers> seen;
+  const auto record = [&](const httplib::Request& req) {
     std::lock_guard<std::mutex> lock(mu);
-    seen = req.headers;
+    agents.push_back(req.method + " " + req.path + " " + req.get_header_value("User-Agent"));
+    seen.push_back(req.headers);
+  };
+  srv.server().Get("/", [&](const httplib::Request& req, httplib::Response& res) {
+    record(req);
     res.set_content("ok", "text/plain");
+  });
+  srv.server().Get("/moved", [&](const httplib::Request& req, httplib::Response& res) {
+    record(req);
+    res.set_redirect("/");
   });
   srv.start();
 
-  Fetched f = fetch({.url = srv.url("/")});
-  ASSERT_TRUE(f.result) << errorText(f);
+  for (HttpMethod method : {HttpMethod::Get, HttpMethod::Head}) {
+    Fetched f = fetch({.method = method, .url = srv.url("/moved")});
+    ASSERT_TRUE(f.result) << errorText(f);
+  }
   std::lock_guard<std::mutex> lock(mu);
-  EXPECT_EQ(seen.count("User-Agent"), 0u);
-  EXPECT_EQ(seen.count("Accept-Encoding"), 0u);
+  EXPECT_EQ(agents, (std::vector<std::string>{
+                        "GET /moved tavrin-installer/1.0.0", "GET / tavrin-installer/1.0.0",
+                        "HEAD /moved tavrin-installer/1.0.0", "HEAD / tavrin-installer/1.0.0"}));
+  for (const httplib::Headers& h : seen) {
+    EXPECT_EQ(h.count("User-Agent"), 1u);
+    EXPECT_EQ(h.count("Accept-Encoding"), 0u);
+  }
 }
 
 TEST(HttpRequest, FollowsOnlyTheFiveRedirectCodesThatCarryALocation) {

@@ -4,14 +4,17 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -185,9 +188,29 @@ RunResult run(const std::string& program, const RunOptions& opts) {
   CStrings cargv(argv);
   std::vector<std::string> envs = envList(opts.env);
   CStrings cenv(envs);
+  // Built before the fork: the child only makes system calls.
+  const std::string listsDir = "/var/lib/apt/lists";
+  std::vector<std::string> listPaths;
+  if (opts.aptLists) {
+    for (const std::string& name : *opts.aptLists) listPaths.push_back(listsDir + "/" + name);
+  }
 
   pid_t pid = ::fork();
   if (pid == 0) {
+    if (opts.aptLists) {
+      if (::unshare(CLONE_NEWNS) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("tmpfs", listsDir.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0)
+        ::_exit(125);
+      for (const std::string& path : listPaths) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) ::_exit(125);
+        ::close(fd);
+      }
+    }
+    if (opts.uid &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(*opts.uid) != 0 || ::setuid(*opts.uid) != 0))
+      ::_exit(125);
     if (opts.closeStdin) {
       ::close(0);
     } else {

@@ -69,6 +69,14 @@ struct RunOptions {
   std::string cwd;  // "" = the test's own
   // Starts the program with descriptor 0 closed (overrides `input`).
   bool closeStdin = false;
+  // When set, the program runs in a mount namespace of its own where
+  // /var/lib/apt/lists is an empty tmpfs holding empty files of these names
+  // (apt's package lists, as the git installation looks for them), so what
+  // it sees does not depend on this machine's apt state. Needs root.
+  std::optional<std::vector<std::string>> aptLists;
+  // When set, the program runs with this user and group id and no
+  // supplementary groups, as an ordinary user would.
+  std::optional<uid_t> uid;
 };
 
 struct RunResult {

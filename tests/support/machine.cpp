@@ -36,7 +36,7 @@ Machine::Machine() : tools(root / "bin") {
 }
 
 RunResult Machine::run(std::optional<std::string> input, const std::string& program) {
-  return support::run(program, {.env = env, .input = std::move(input)});
+  return support::run(program, {.env = env, .input = std::move(input), .aptLists = aptLists});
 }
 
 void Machine::remove(const std::string& tool) { ::unlink((tools.dir() + "/" + tool).c_str()); }

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/harness.h"
 
@@ -29,7 +30,8 @@ class Machine {
 
   std::string home() const { return env.at("HOME"); }
 
-  // Runs the installer (or `program`) with `input` piped to it.
+  // Runs the installer (or `program`) with `input` piped to it, with apt's
+  // lists as `aptLists` says.
   RunResult run(std::optional<std::string> input = std::nullopt,
                 const std::string& program = installerPath());
 
@@ -39,6 +41,10 @@ class Machine {
   TempDir root;
   FakeTools tools;
   std::map<std::string, std::string> env;
+  // What /var/lib/apt/lists holds for the run (see RunOptions::aptLists):
+  // one package list by default, so apt-get is not told to update first.
+  std::optional<std::vector<std::string>> aptLists =
+      std::vector<std::string>{"local_dists_stable_main_binary-amd64_Packages"};
 };
 
 }  // namespace support
