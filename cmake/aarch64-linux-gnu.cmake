@@ -15,3 +15,10 @@ set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 set(PKG_CONFIG_EXECUTABLE aarch64-linux-gnu-pkg-config)
 # Programs the build runs are the host's own.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+# One C library. The compiler takes glibc's headers and start files (crt1.o,
+# crti.o, crtn.o) from its own copy, libc6-dev-arm64-cross in
+# /usr/aarch64-linux-gnu; libc6-dev:arm64, which the -dev packages pull in,
+# holds another glibc in /usr/lib/aarch64-linux-gnu, and the -L that
+# pkg-config gives for the libraries there would take libc.a and libm.a from
+# it. Searched first, the compiler's own copy supplies every part.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-L/usr/aarch64-linux-gnu/lib")

@@ -1,6 +1,7 @@
 // The executable under test (TAVRIN_INSTALLER, a release build say) against
-// the development build, on the same network failures: every line they
-// print must be the same, libcurl's own error texts included.
+// the development build, on the same network failures: every status line they
+// print must be the same, libcurl's own error texts included. Without
+// TAVRIN_INSTALLER there is nothing to compare and the test is skipped.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "support/harness.h"
 #include "support/machine.h"
 #include "support/servers.h"
+#include "support/target.h"
 
 namespace {
 
@@ -60,11 +62,27 @@ void setProxies(support::Machine& m, const std::string& proxy) {
   }
 }
 
-// What differs between two runs of the same failure: libcurl's
-// "after N ms".
-std::string normalized(std::string out) {
+// The tagged lines of a run ("[INFO] …", "[ERROR] …"), with what may differ
+// between two executables that fail alike put in a common form: libcurl's
+// "after N ms", and the OS row and archive name of each one's processor.
+std::string taggedLines(const std::string& out, const support::TargetValues& target) {
   static const std::regex elapsed("after [0-9]+ ms");
-  return std::regex_replace(out, elapsed, "after N ms");
+  std::string lines;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    std::string line = out.substr(start, end - start);
+    // A question and the step after it share a line.
+    size_t tag = line.find('[');
+    if (tag != std::string::npos) lines += line.substr(tag) + "\n";
+    start = end + 1;
+  }
+  for (const std::string* value : {&target.osRow, &target.nodeArchive}) {
+    for (size_t at; (at = lines.find(*value)) != std::string::npos;)
+      lines.replace(at, value->size(), "<target>");
+  }
+  return std::regex_replace(lines, elapsed, "after N ms");
 }
 
 TEST(ReleaseBuild, PrintsWhatTheDevelopmentBuildPrintsOnEveryNetworkFailure) {
@@ -125,6 +143,8 @@ TEST(ReleaseBuild, PrintsWhatTheDevelopmentBuildPrintsOnEveryNetworkFailure) {
     c.setup(m);
     std::vector<std::string> outs;
     for (const std::string& program : {development, release}) {
+      const support::TargetValues& target =
+          program == development ? support::buildTarget() : support::installerTarget();
       // unshare --net: name lookups fail at once, and nothing leaves the
       // machine.
       RunResult r =
@@ -133,7 +153,7 @@ TEST(ReleaseBuild, PrintsWhatTheDevelopmentBuildPrintsOnEveryNetworkFailure) {
                              {.args = {"--net", "--", program}, .env = m.env, .input = c.answers})
               : support::run(program, {.env = m.env, .input = c.answers});
       EXPECT_EQ(r.status, 1) << program << "\n" << r.out;
-      outs.push_back(normalized(r.out));
+      outs.push_back(taggedLines(r.out, target));
     }
     EXPECT_NE(outs[0].find(c.want), std::string::npos) << outs[0];
     EXPECT_EQ(outs[1], outs[0]);
