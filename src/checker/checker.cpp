@@ -6,13 +6,15 @@
 #include "platform/output.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "target.h"
 #include "ui/colors.h"
 
 namespace checker {
 
 namespace {
 
-// The ids of the platform and processor this binary was built for.
+// The id of the platform this binary was built for; the processor's is
+// target::kArchId.
 #if defined(__linux__)
 constexpr std::string_view kPlatformId = "linux";
 #elif defined(__APPLE__)
@@ -23,24 +25,6 @@ constexpr std::string_view kPlatformId = "windows";
 constexpr std::string_view kPlatformId = "freebsd";
 #else
 constexpr std::string_view kPlatformId = "unknown";
-#endif
-
-#if defined(__x86_64__)
-constexpr std::string_view kArchId = "amd64";
-#elif defined(__aarch64__)
-constexpr std::string_view kArchId = "arm64";
-#elif defined(__i386__)
-constexpr std::string_view kArchId = "386";
-#elif defined(__arm__)
-constexpr std::string_view kArchId = "arm";
-#elif defined(__riscv) && __riscv_xlen == 64
-constexpr std::string_view kArchId = "riscv64";
-#elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
-constexpr std::string_view kArchId = "ppc64le";
-#elif defined(__s390x__)
-constexpr std::string_view kArchId = "s390x";
-#else
-constexpr std::string_view kArchId = "unknown";
 #endif
 
 constexpr std::string_view kNotMeasurable = "无法检测，跳过";
@@ -64,7 +48,9 @@ std::string osMessage(std::string_view platformId, std::string_view archId) {
   return std::string(display) + "/" + std::string(archId);
 }
 
-CheckResult checkOS() { return {std::string(kCheckOS), true, osMessage(kPlatformId, kArchId)}; }
+CheckResult checkOS() {
+  return {std::string(kCheckOS), true, osMessage(kPlatformId, target::kArchId)};
+}
 
 CheckResult diskResult(double freeGB) {
   if (freeGB < 0) return {std::string(kCheckDisk), true, std::string(kNotMeasurable)};

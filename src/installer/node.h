@@ -5,19 +5,20 @@
 
 #include "mirror/mirror.h"
 #include "platform/error.h"
+#include "target.h"
 
 namespace installer {
 
 // The only Node.js version the installer installs, and the published SHA-256
-// of its Linux x64 archive. They change together.
+// of its Linux archive for the processor this executable was built for. The
+// digests in target::kNodeBuilds change with the version.
 inline constexpr std::string_view kNodeVersion = "22.13.1";
-inline constexpr std::string_view kNodeArchiveSha256 =
-    "0d2a5af33c7deab5555c8309cd3f373446fe1526c1b95833935ab3f019733b3b";
+inline constexpr std::string_view kNodeArchiveSha256 = target::kNodeBuild.sha256;
 
 // Installs Node.js 22.13.1 into ~/.local/nodejs and puts it first on PATH.
 platform::Error InstallNodeJS(const mirror::Mirrors& m);
 
-// The archive's file name for `version` ("node-v22.13.1-linux-x64.tar.xz").
+// The archive's file name for `version` (mirror::nodeArchiveName).
 std::string nodeArchiveName(std::string_view version);
 
 // The work of InstallNodeJS: refuses a machine whose C library the official

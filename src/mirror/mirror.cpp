@@ -2,6 +2,7 @@
 
 #include "addresses.h"
 #include "platform/output.h"
+#include "target.h"
 
 namespace mirror {
 namespace {
@@ -11,7 +12,8 @@ constexpr std::chrono::seconds kProbeTimeout{5};
 }  // namespace
 
 std::string nodeArchiveName(std::string_view version) {
-  return "node-v" + std::string(version) + "-linux-x64.tar.xz";
+  return "node-v" + std::string(version) + "-linux-" + std::string(target::kNodeBuild.nodeArch) +
+         ".tar.xz";
 }
 
 std::string Mirrors::NodeDownloadURL(std::string_view version) const {

@@ -20,9 +20,10 @@ struct Mirrors {
   std::string NodeDownloadURL(std::string_view version) const;
 };
 
-// The Node.js archive's file name for `version`
-// ("node-v22.13.1-linux-x64.tar.xz"): the last part of its download URL and
-// the name a bundled copy goes by.
+// The Node.js archive's file name for `version` and the processor this
+// executable was built for ("node-v22.13.1-linux-x64.tar.xz" on x86-64,
+// "node-v22.13.1-linux-arm64.tar.xz" on arm64): the last part of its
+// download URL and the name a bundled copy goes by.
 std::string nodeArchiveName(std::string_view version);
 
 const Mirrors& defaultMirrors();

@@ -13,6 +13,7 @@
 
 #include "support/harness.h"
 #include "support/scoped_env.h"
+#include "support/target.h"
 #include "ui/colors.h"
 
 namespace {
@@ -160,11 +161,12 @@ TEST(RunAllChecks, ReportsWhatTheOutsideProgramsTellInFiveRows) {
     checker::CheckReport report;
     std::string out = captureStdout([&] { report = checker::RunAllChecks(); });
 
-    std::vector<std::pair<std::string, Want>> want = {{"操作系统", {true, "Linux/amd64"}},
-                                                      {"磁盘空间", c.disk},
-                                                      {"内存", c.memory},
-                                                      {"Node.js", c.nodejs},
-                                                      {"Git", c.gitRow}};
+    std::vector<std::pair<std::string, Want>> want = {
+        {"操作系统", {true, support::buildTarget().osRow}},
+        {"磁盘空间", c.disk},
+        {"内存", c.memory},
+        {"Node.js", c.nodejs},
+        {"Git", c.gitRow}};
     ASSERT_EQ(report.checks.size(), want.size());
     std::string wantOut;
     bool allOK = true;
@@ -286,7 +288,7 @@ TEST(OsMessage, ShowsTheDisplayNameOfKnownPlatformsAndTheIdOfOthers) {
   checker::CheckResult os = checker::checkOS();
   EXPECT_EQ(os.Name, "操作系统");
   EXPECT_TRUE(os.OK);
-  EXPECT_EQ(os.Message, "Linux/amd64");
+  EXPECT_EQ(os.Message, support::buildTarget().osRow);
 }
 
 }  // namespace

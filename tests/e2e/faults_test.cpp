@@ -27,12 +27,11 @@
 #include "support/harness.h"
 #include "support/machine.h"
 #include "support/servers.h"
+#include "support/target.h"
 
 namespace {
 
 using support::RunResult;
-
-const std::string kArchiveName = "node-v22.13.1-linux-x64.tar.xz";
 
 // A machine with every outside program but node, so the run offers to
 // install Node.js; the probes go to a closed loopback port.
@@ -47,11 +46,12 @@ struct Machine : support::Machine {
     std::filesystem::create_directories(app + "/assets");
     support::writeFile(app + "/tavrin-installer", support::readFile(support::installerPath()),
                        0755);
-    const std::string top = root / "src/node-v22.13.1-linux-x64";
+    const support::TargetValues& target = support::installerTarget();
+    const std::string top = root / "src/" + target.nodeTop;
     support::writeFile(top + "/bin/node", "#!/bin/sh\necho v22.13.1\n", 0755);
     support::writeFile(top + "/bin/npm", "#!/bin/sh\necho bundled npm\n", 0755);
-    RunResult r = support::run("/bin/tar", {.args = {"-cJf", app + "/assets/" + kArchiveName, "-C",
-                                                     root / "src", "node-v22.13.1-linux-x64"},
+    RunResult r = support::run("/bin/tar", {.args = {"-cJf", app + "/assets/" + target.nodeArchive,
+                                                     "-C", root / "src", target.nodeTop},
                                             .env = {{"PATH", "/usr/bin:/bin"}}});
     EXPECT_EQ(r.status, 0) << r.err;
     return app + "/tavrin-installer";

@@ -12,6 +12,7 @@
 #include "installer/corvale.h"
 #include "support/harness.h"
 #include "support/machine.h"
+#include "support/target.h"
 
 namespace {
 
@@ -31,12 +32,15 @@ const std::string kDefaultConfigure =
     "选择 [1-3]: 请输入 Anthropic API Key: 模型名称 (默认: claude-sonnet-4-20250514): \n"
     "\n是否配置 Discord 通信？ (y/N) ";
 
-const std::string kCheckRowsOK =
-    "[INFO] 操作系统         ✓ Linux/amd64\n"
-    "[INFO] 磁盘空间         ✓ 51.0 GB 可用\n"
-    "[INFO] 内存           ✓ 7953 MB\n"
-    "[INFO] Node.js      ✓ v22.13.1\n"
-    "[INFO] Git          ✓ git version 2.39.5\n";
+// The check rows when everything passes; the OS row is the executable's.
+std::string checkRowsOK() {
+  return "[INFO] 操作系统         ✓ " + support::installerTarget().osRow +
+         "\n"
+         "[INFO] 磁盘空间         ✓ 51.0 GB 可用\n"
+         "[INFO] 内存           ✓ 7953 MB\n"
+         "[INFO] Node.js      ✓ v22.13.1\n"
+         "[INFO] Git          ✓ git version 2.39.5\n";
+}
 
 using support::kNetworkCN;
 
@@ -52,7 +56,7 @@ TEST(WizardRun, MachineWithEverythingAsksNothingAndCompletes) {
   Machine m;
   RunResult r = m.run();
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(body(r.out), "[STEP] 环境检测\n\n" + kCheckRowsOK + "\n" + kNetworkCN +
+  EXPECT_EQ(body(r.out), "[STEP] 环境检测\n\n" + checkRowsOK() + "\n" + kNetworkCN +
                              "\n[STEP] 安装 Corvale\n\n"
                              "[STEP] 安装 Corvale ...\n"
                              "[INFO] 使用国内 npm 镜像: " +
@@ -213,13 +217,13 @@ TEST(WizardRun, NodeDownloadFailureIsReportedWithBothContexts) {
 // Makes an official-looking archive: one top-level directory with bin/node
 // and bin/npm scripts; npm records its arguments in the home.
 void makeNodeArchive(const support::TempDir& tmp, const std::string& dest) {
-  std::string top = tmp / "src/node-v22.13.1-linux-x64";
+  const std::string& name = support::installerTarget().nodeTop;
+  std::string top = tmp / "src/" + name;
   support::writeFile(top + "/bin/node", "#!/bin/sh\necho v22.13.1\n", 0755);
   support::writeFile(top + "/bin/npm",
                      "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$HOME/npm-from-bundle.args\"\n", 0755);
-  RunResult r = support::run("/bin/tar",
-                             {.args = {"-cJf", dest, "-C", tmp / "src", "node-v22.13.1-linux-x64"},
-                              .env = {{"PATH", "/usr/bin:/bin"}}});
+  RunResult r = support::run("/bin/tar", {.args = {"-cJf", dest, "-C", tmp / "src", name},
+                                          .env = {{"PATH", "/usr/bin:/bin"}}});
   ASSERT_EQ(r.status, 0) << r.err;
 }
 
@@ -233,24 +237,29 @@ TEST(WizardRun, MissingGitAndNodeAreInstalledFromTheOfflineBundle) {
   std::string app = m.root / "app";
   support::writeFile(app + "/tavrin-installer", support::readFile(support::installerPath()), 0755);
   support::writeFile(app + "/assets/corvale-2026.2.25.tgz", "tarball");
-  makeNodeArchive(m.root, app + "/assets/node-v22.13.1-linux-x64.tar.xz");
+  const std::string& archive = support::installerTarget().nodeArchive;
+  makeNodeArchive(m.root, app + "/assets/" + archive);
 
   RunResult r = m.run(std::nullopt, app + "/tavrin-installer");
   EXPECT_EQ(r.status, 0) << r.out;
   std::string nodeDir = m.home() + "/.local/nodejs";
   EXPECT_EQ(body(r.out),
             "[STEP] 环境检测\n\n"
-            "[INFO] 操作系统         ✓ Linux/amd64\n"
-            "[INFO] 磁盘空间         ✓ 51.0 GB 可用\n"
-            "[INFO] 内存           ✓ 7953 MB\n"
-            "[WARN] Node.js      ✗ 未安装 (需要 v22+)\n"
-            "[WARN] Git          ✗ 未安装\n\n" +
+            "[INFO] 操作系统         ✓ " +
+                support::installerTarget().osRow +
+                "\n"
+                "[INFO] 磁盘空间         ✓ 51.0 GB 可用\n"
+                "[INFO] 内存           ✓ 7953 MB\n"
+                "[WARN] Node.js      ✗ 未安装 (需要 v22+)\n"
+                "[WARN] Git          ✗ 未安装\n\n" +
                 kNetworkCN +
                 "\nGit 未安装，是否自动安装？ (Y/n) [STEP] 安装 Git ...\n"
                 "[INFO] Git 安装完成\n\n"
                 "Node.js v22+ 未安装，是否自动安装？ (Y/n) "
                 "[STEP] 安装 Node.js v22.13.1 ...\n"
-                "[INFO] 使用本地安装包: node-v22.13.1-linux-x64.tar.xz\n"
+                "[INFO] 使用本地安装包: " +
+                archive +
+                "\n"
                 "[INFO] Node.js 已安装到 " +
                 nodeDir +
                 "\n[INFO] Node.js 安装完成\n\n"
@@ -270,7 +279,7 @@ TEST(WizardRun, MissingGitAndNodeAreInstalledFromTheOfflineBundle) {
   EXPECT_TRUE(m.tools.calls("npm").empty());
   EXPECT_EQ(support::readFile(m.home() + "/.bashrc"),
             "# mine\n\nexport PATH=\"" + nodeDir + "/bin:$PATH\"\n");
-  EXPECT_TRUE(support::exists(app + "/assets/node-v22.13.1-linux-x64.tar.xz"));
+  EXPECT_TRUE(support::exists(app + "/assets/" + archive));
   EXPECT_NE(r.out.find("感谢使用 Tavrin Installer!"), std::string::npos);
 }
 

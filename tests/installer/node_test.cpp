@@ -23,6 +23,7 @@
 #include "support/harness.h"
 #include "support/scoped_env.h"
 #include "support/servers.h"
+#include "support/target.h"
 
 namespace {
 
@@ -31,12 +32,12 @@ using support::exists;
 using support::readFile;
 using support::writeFile;
 
-const std::string kArchiveName = "node-v22.13.1-linux-x64.tar.xz";
+const std::string kArchiveName = support::buildTarget().nodeArchive;
 
 // A small real Node.js-shaped archive: one top-level directory holding
 // bin/node and bin/npm scripts, packed by the real tar and xz.
 std::string makeArchive(const std::string& workDir,
-                        std::string_view topLevel = "node-v22.13.1-linux-x64",
+                        std::string_view topLevel = support::buildTarget().nodeTop,
                         std::string_view extraFile = "") {
   std::string stage = workDir + "/stage";
   std::string top = stage + "/" + std::string(topLevel);
@@ -262,10 +263,9 @@ TEST_F(NodeInstall, InstallNodeJSAcceptsOnlyTheOfficialArchive) {
   platform::Error e = installer::InstallNodeJS(server.mirrors());
   std::string out = capture.finish();
   ASSERT_TRUE(e);
-  EXPECT_EQ(e.message(),
-            "下载 Node.js 失败: SHA-256 不匹配 (期望 "
-            "0d2a5af33c7deab5555c8309cd3f373446fe1526c1b95833935ab3f019733b3b, 实际 " +
-                sha256Of(archive) + ")");
+  EXPECT_EQ(e.message(), "下载 Node.js 失败: SHA-256 不匹配 (期望 " +
+                             support::buildTarget().nodeSha256 + ", 实际 " + sha256Of(archive) +
+                             ")");
   EXPECT_NE(out.find("安装 Node.js v22.13.1 ...\n"), std::string::npos) << out;
   EXPECT_FALSE(exists(home + "/.local"));
   EXPECT_TRUE(entries(tmp).empty());
@@ -275,7 +275,7 @@ TEST_F(NodeInstall, AFileOrSymlinkPlantedAtTheTemporaryNameIsLeftAlone) {
   std::string archive = makeArchive(root / "fixture");
   // What someone else could leave at the predictable name: an archive of
   // their own, or a link to a file of the user's.
-  std::string planted = makeArchive(root / "evil", "node-v22.13.1-linux-x64", "bin/evil");
+  std::string planted = makeArchive(root / "evil", support::buildTarget().nodeTop, "bin/evil");
   writeFile(root / "victim", "the user's file");
   ArchiveServer server(readFile(archive));
 

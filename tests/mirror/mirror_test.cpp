@@ -13,6 +13,7 @@
 #include "support/harness.h"
 #include "support/scoped_env.h"
 #include "support/servers.h"
+#include "support/target.h"
 
 using namespace std::chrono_literals;
 
@@ -191,7 +192,7 @@ TEST(NodeDownloadURL, UsesTheRecordsRootOnlyForTheMainlandSet) {
   mixed.GitHub = mirror::cnMirrors().GitHub;
   mirror::Mirrors odd = mirror::defaultMirrors();
   odd.NodeJS = "https://elsewhere.example";
-  const std::string file = "/v22.13.1/node-v22.13.1-linux-x64.tar.xz";
+  const std::string file = "/v22.13.1/" + support::buildTarget().nodeArchive;
   struct Case {
     const char* name;
     mirror::Mirrors m;
@@ -210,7 +211,7 @@ TEST(NodeDownloadURL, UsesTheRecordsRootOnlyForTheMainlandSet) {
 }
 
 TEST(NodeArchiveName, IsTheLastPartOfEveryDownloadURL) {
-  EXPECT_EQ(mirror::nodeArchiveName("22.13.1"), "node-v22.13.1-linux-x64.tar.xz");
+  EXPECT_EQ(mirror::nodeArchiveName("22.13.1"), support::buildTarget().nodeArchive);
   for (const mirror::Mirrors* m : {&mirror::defaultMirrors(), &mirror::cnMirrors()}) {
     EXPECT_TRUE(
         m->NodeDownloadURL("23.0.0").ends_with("/v23.0.0/" + mirror::nodeArchiveName("23.0.0")));

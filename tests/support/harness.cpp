@@ -279,7 +279,12 @@ RunResult run(const std::string& program, const RunOptions& opts) {
   return result;
 }
 
-std::string installerPath() { return TAVRIN_INSTALLER_PATH; }
+std::string installerPath() {
+  const char* chosen = std::getenv("TAVRIN_INSTALLER");
+  return chosen != nullptr && *chosen != '\0' ? chosen : TAVRIN_INSTALLER_PATH;
+}
+
+std::string developmentInstallerPath() { return TAVRIN_INSTALLER_PATH; }
 
 RunResult runInstaller(const RunOptions& opts) { return run(installerPath(), opts); }
 

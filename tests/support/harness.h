@@ -88,8 +88,11 @@ struct RunResult {
 // Runs a program (absolute path) and captures its output.
 RunResult run(const std::string& program, const RunOptions& opts);
 
-// The built installer.
+// The installer executable under test: $TAVRIN_INSTALLER when set (a release
+// build, say), otherwise the one this build made.
 std::string installerPath();
+// The installer this build made, whatever TAVRIN_INSTALLER says.
+std::string developmentInstallerPath();
 RunResult runInstaller(const RunOptions& opts);
 
 // An environment that keeps a run on this machine: PATH as given, HOME and

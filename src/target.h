@@ -1,0 +1,58 @@
+#pragma once
+
+#include <string_view>
+
+// What this executable was built for, and the official Node.js build that
+// goes with it. A leaf: every layer may include it.
+namespace target {
+
+// The processor this executable was built for, by the id the OS row shows.
+#if defined(__x86_64__)
+inline constexpr std::string_view kArchId = "amd64";
+#elif defined(__aarch64__)
+inline constexpr std::string_view kArchId = "arm64";
+#elif defined(__i386__)
+inline constexpr std::string_view kArchId = "386";
+#elif defined(__arm__)
+inline constexpr std::string_view kArchId = "arm";
+#elif defined(__riscv) && __riscv_xlen == 64
+inline constexpr std::string_view kArchId = "riscv64";
+#elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
+inline constexpr std::string_view kArchId = "ppc64le";
+#elif defined(__s390x__)
+inline constexpr std::string_view kArchId = "s390x";
+#else
+inline constexpr std::string_view kArchId = "unknown";
+#endif
+
+// The official Linux archive of Node.js 22.13.1 for one processor.
+struct NodeBuild {
+  std::string_view archId;    // the processor, as kArchId names it
+  std::string_view nodeArch;  // its name in the archive's file name ("x64")
+  std::string_view sha256;    // the archive's published digest, lower-case hex
+};
+
+// One row per processor a release is built for. The digests belong to
+// version 22.13.1 (installer::kNodeVersion): they change with it.
+inline constexpr NodeBuild kNodeBuilds[] = {
+    {"amd64", "x64", "0d2a5af33c7deab5555c8309cd3f373446fe1526c1b95833935ab3f019733b3b"},
+    {"arm64", "arm64", "0a237c413ccbab920640438bf6e1a32edb19845bdc21f0e1cd5b91545ce1c126"},
+};
+
+// The row for `archId`, nullptr when there is none.
+constexpr const NodeBuild* findNodeBuild(std::string_view archId) {
+  for (const NodeBuild& b : kNodeBuilds) {
+    if (b.archId == archId) return &b;
+  }
+  return nullptr;
+}
+
+// A build for a processor without a row would fetch another processor's
+// Node.js and install a node that cannot run; it is refused here instead.
+static_assert(findNodeBuild(kArchId) != nullptr,
+              "no official Node.js archive is listed for this processor");
+
+// This executable's row.
+inline constexpr const NodeBuild& kNodeBuild = *findNodeBuild(kArchId);
+
+}  // namespace target
