@@ -42,6 +42,10 @@ const Mirrors& cnMirrors() {
   return m;
 }
 
+std::string otherNodeDownloadURL(const Mirrors& m, std::string_view version) {
+  return (m.UseCN ? defaultMirrors() : cnMirrors()).NodeDownloadURL(version);
+}
+
 Mirrors DetectNetwork(const Probe& reach) {
   // These lines keep their tag as plain text; they are not status lines.
   platform::printLine("[INFO] 检测网络环境...");
