@@ -11,6 +11,8 @@ import tarfile
 import io
 import time
 
+import shaped
+
 NODE = "22.13.1"
 ARCHIVE = f"node-v{NODE}-linux-x64.tar.xz"
 
@@ -40,38 +42,30 @@ def run(argv, env=None, stdin=b"", cwd=None):
     return wall, p.returncode, out
 
 
-def run_rusage(argv, env=None, stdin=b""):
-    """Like run, with the child's own peak RSS from wait4."""
-    rd, wr = os.pipe()
-    inr, inw = os.pipe()
-    start = time.perf_counter()
-    pid = os.fork()
-    if pid == 0:
-        os.dup2(inr, 0)
-        os.dup2(wr, 1)
-        devnull = os.open("/dev/null", os.O_WRONLY)
-        os.dup2(devnull, 2)
-        for fd in (rd, wr, inr, inw):
-            os.close(fd)
-        try:
-            os.execve(argv[0], argv, env if env is not None else os.environ)
-        finally:
-            os._exit(127)
-    os.close(wr)
-    os.close(inr)
-    os.write(inw, stdin)
-    os.close(inw)
-    chunks = []
-    while True:
-        b = os.read(rd, 65536)
-        if not b:
-            break
-        chunks.append(b)
-    os.close(rd)
-    _, status, ru = os.wait4(pid, 0)
-    wall = time.perf_counter() - start
-    run_rusage.cpu = ru.ru_utime + ru.ru_stime
-    return wall, ru.ru_maxrss, os.waitstatus_to_exitcode(status), b"".join(chunks)
+class Spawner:
+    """Runs programs through bench/spawn.c, a small C process that forks
+    them: ru_maxrss of a child keeps what its parent held before exec, so a
+    child of this Python process would start at Python's size."""
+
+    def __init__(self, exe, work):
+        self.exe = exe
+        self.work = work
+
+    def run(self, argv, env=None, stdin=b"", timeout=0, prefix=()):
+        """Runs argv (the spawner itself run by `prefix`, such as nsenter);
+        returns (wall s, CPU s, peak RSS KiB, exit status, stdout)."""
+        inp = os.path.join(self.work, "spawn.in")
+        out = os.path.join(self.work, "spawn.out")
+        with open(inp, "wb") as f:
+            f.write(stdin)
+        cmd = list(prefix) + [self.exe, "-i", inp, "-o", out]
+        if timeout:
+            cmd += ["-t", str(timeout)]
+        p = subprocess.run(cmd + argv, env=env, stderr=subprocess.PIPE, check=True)
+        wall, user, sys, rss, code = p.stderr.decode().split()[-5:]
+        with open(out, "rb") as f:
+            stdout = f.read()
+        return float(wall), float(user) + float(sys), int(rss), int(code), stdout
 
 
 def instructions(argv, work, env=None, stdin=b""):
@@ -153,6 +147,9 @@ def main():
     ap.add_argument("--static", default="")
     ap.add_argument("--size-mb", type=int, default=200)
     ap.add_argument("--pairs", type=int, default=5)
+    ap.add_argument("--spawn", required=True)
+    ap.add_argument("--linkemu", required=True)
+    ap.add_argument("--shaped-pairs", type=int, default=3)
     a = ap.parse_args()
     work = a.work
 
@@ -162,46 +159,64 @@ def main():
             f.write(os.urandom(1 << 20))
     put_archive(work, big)
 
+    spawn = Spawner(a.spawn, work)
+    ca = os.path.join(work, "ca.pem")
+    curl = shutil.which("curl")
     rows = []
-    # Row 1: the whole run that downloads and verifies, against curl.
+    # Row 1: the whole run that downloads and verifies, against curl alone
+    # and against curl followed by sha256sum (download and verify by hand).
+    # Every side writes a file of its own that did not exist before: curl
+    # overwriting one file run after run would pay for freeing its old pages.
     curl_env = dict(os.environ)
     for k in ("HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"):
         curl_env.pop(k, None)
-    ratios, inst_wall, curl_wall, inst_rss, curl_rss, updates = [], [], [], [], [], []
-    inst_cpu, curl_cpu = [], []
+    sides = ("installer", "curl", "curl+sha256sum")
+    wall = {s: [] for s in sides}
+    cpu = {s: [] for s in sides}
+    rss = {s: [] for s in sides}
+    updates = []
     for i in range(a.pairs):
         env = machine(work, f"dl{i}")
         # Node.js missing: yes to installing it. The random archive then
         # fails the digest check, after the whole download has been hashed.
-        sides = ["installer", "curl"] if i % 2 == 0 else ["curl", "installer"]
-        for side in sides:
+        for side in sides[i % 3:] + sides[:i % 3]:
+            dest = os.path.join(work, f"curl-{i}.out")
             if side == "installer":
-                w, rss, _, out = run_rusage([a.installer], env=env, stdin=b"\n")
+                w, c, r, _, out = spawn.run([a.installer], env=env, stdin=b"\n")
                 if b"SHA-256" not in out:
                     raise SystemExit("the installer did not reach the digest check:\n" +
                                      out.decode(errors="replace"))
-                inst_wall.append(w)
-                inst_rss.append(rss)
-                inst_cpu.append(run_rusage.cpu)
                 updates.append(out.count(b"\r"))
-            else:
-                w, rss, rc, _ = run_rusage(
-                    [shutil.which("curl"), "-sS", "--cacert", os.path.join(work, "ca.pem"),
-                     "-o", os.path.join(work, "curl.out"), URL], env=curl_env)
+            elif side == "curl":
+                w, c, r, rc, _ = spawn.run([curl, "-sS", "--cacert", ca, "-o", dest, URL],
+                                           env=curl_env)
                 if rc != 0:
                     raise SystemExit("curl failed")
-                curl_wall.append(w)
-                curl_rss.append(rss)
-                curl_cpu.append(run_rusage.cpu)
-        ratios.append(inst_wall[-1] / curl_wall[-1])
+            else:
+                w, c, r, rc, out = spawn.run(
+                    ["/bin/sh", "-c", 'curl -sS --cacert "$1" -o "$2" "$3" && sha256sum "$2"',
+                     "sh", ca, dest, URL], env=curl_env)
+                if rc != 0 or len(out.split()[0]) != 64:
+                    raise SystemExit("curl + sha256sum failed")
+            wall[side].append(w)
+            cpu[side].append(c)
+            rss[side].append(r)
+            if os.path.exists(dest):
+                os.remove(dest)
         shutil.rmtree(os.path.join(work, f"dl{i}"))
     secs = lambda v: f"{v:.2f} s"
     mib = lambda v: f"{v / 1024:.1f} MiB"
+    ratio = lambda peer: "ratio " + med_range(
+        [x / y for x, y in zip(wall["installer"], wall[peer])], lambda v: f"{v:.2f}")
     rows.append((f"1. Download {a.size_mb} MiB, whole run vs curl",
-                 med_range(inst_wall, secs), med_range(curl_wall, secs),
-                 "ratio " + med_range(ratios, lambda v: f"{v:.2f}")))
-    rows.append(("   CPU (user + system)", med_range(inst_cpu, secs), med_range(curl_cpu, secs), ""))
-    rows.append(("   peak RSS", med_range(inst_rss, mib), med_range(curl_rss, mib), ""))
+                 med_range(wall["installer"], secs), med_range(wall["curl"], secs), ratio("curl")))
+    rows.append(("   vs curl -o file && sha256sum file", "",
+                 med_range(wall["curl+sha256sum"], secs), ratio("curl+sha256sum")))
+    rows.append(("   CPU (user + system) vs curl", med_range(cpu["installer"], secs),
+                 med_range(cpu["curl"], secs), ""))
+    rows.append(("   CPU vs curl && sha256sum", "", med_range(cpu["curl+sha256sum"], secs), ""))
+    rows.append(("   peak RSS vs curl", med_range(rss["installer"], mib),
+                 med_range(rss["curl"], mib), ""))
     rows.append(("   progress updates", f"{max(updates)} (max)", "-", "≤ 101"))
 
     # Row 2: --version against /bin/true.
@@ -242,6 +257,9 @@ def main():
     ins = instructions([a.installer], work, env=env, stdin=b"\n")
     rows.append(("   probes + 1 MiB download over HTTPS", f"{ins / 1e6:.1f} M", "-",
                  "ends at the digest check"))
+
+    if a.shaped_pairs > 0:
+        rows += shaped.rows(a, spawn, work, curl_env, machine, put_archive, URL, med_range)
 
     widths = [max(len(r[i]) for r in rows + [("", "installer", "peer", "")]) for i in range(4)]
     header = ("", "installer", "curl / true", "")

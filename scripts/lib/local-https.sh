@@ -21,11 +21,12 @@ local_https_certs() {
     -days 2 -extfile "$dir/server.ext" -out "$dir/server.pem" 2>/dev/null
 }
 
-# local_https_start DIR ROOT: nginx on 127.0.0.1:443 with the certificate
-# in DIR, serving the files of ROOT; its configuration, pid and error log go
-# to DIR/nginx. Fails when nginx does not start.
+# local_https_start DIR ROOT [LISTEN]: nginx on LISTEN (default
+# 127.0.0.1:443; "443" takes every address of the network namespace) with
+# the certificate in DIR, serving the files of ROOT; its configuration, pid
+# and error log go to DIR/nginx. Fails when nginx does not start.
 local_https_start() {
-  local dir=$1 root=$2 state=$1/nginx
+  local dir=$1 root=$2 listen=${3:-127.0.0.1:443} state=$1/nginx
   mkdir -p "$state"
   cat >"$state/nginx.conf" <<CONF
 user root;
@@ -43,7 +44,7 @@ http {
   uwsgi_temp_path $state;
   scgi_temp_path $state;
   server {
-    listen 127.0.0.1:443 ssl;
+    listen $listen ssl;
     ssl_certificate $dir/server.pem;
     ssl_certificate_key $dir/server.key;
     root $root;

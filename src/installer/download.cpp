@@ -1,11 +1,9 @@
 #include "installer/download.h"
 
-#include <errno.h>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/output.h"
-#include "platform/scope.h"
-#include "platform/sha256.h"
 #include "platform/text.h"
 #include "ui/colors.h"
 
@@ -19,6 +17,17 @@ std::string megabytes(int64_t bytes) {
 }
 
 std::string limitText(int64_t maxBytes) { return megabytes(maxBytes) + " MB"; }
+
+platform::Error declaredTooBig(int64_t declared, int64_t maxBytes) {
+  return platform::Error::fail("文件过大: 服务器声明 " + megabytes(declared) + " MB, 超过上限 " +
+                               limitText(maxBytes));
+}
+
+std::string rangeText(const std::optional<platform::ContentRange>& r) {
+  if (!r) return "无可用的 Content-Range";
+  return "bytes " + std::to_string(r->first) + "-" + std::to_string(r->last) + "/" +
+         (r->total >= 0 ? std::to_string(r->total) : "*");
+}
 
 }  // namespace
 
@@ -34,6 +43,126 @@ std::optional<ProgressPrint> progressPrint(int64_t written, int64_t total, int l
 
 void announceDownload() { platform::printLine(ui::Info("正在下载...")); }
 
+AttemptFailure statusFailure(long status) {
+  if (status >= 500 && status <= 599) return AttemptFailure::Retry;
+  if (status == 403 || status == 404) return AttemptFailure::OtherSource;
+  return AttemptFailure::Final;
+}
+
+Download::Download(std::string dest, DownloadOptions opts)
+    : dest_(std::move(dest)), opts_(std::move(opts)) {
+  sha_.emplace();
+}
+
+void Download::startOver() {
+  written_ = 0;
+  totalSize_ = -1;
+  lastPercent_ = -1;
+  sha_.emplace();
+  // The file stays open; the next accepted answer truncates it.
+}
+
+void Download::endProgressLine() {
+  if (!progressOpen_) return;
+  platform::writeOut("\n");
+  progressOpen_ = false;
+}
+
+std::optional<Download::Failed> Download::accept(const platform::HttpResponse& r, int64_t from) {
+  if (from > 0 && r.status == 206) {
+    const std::optional<platform::ContentRange>& range = r.contentRange;
+    if (!range || range->first != from ||
+        (totalSize_ >= 0 && range->total >= 0 && range->total != totalSize_)) {
+      return Failed{platform::Error::fail("续传应答不符: 请求自第 " + std::to_string(from) +
+                                          " 字节起的数据, 服务器给出 " + rangeText(range)),
+                    AttemptFailure::Retry};
+    }
+    int64_t total = range->total;
+    if (total < 0 && r.contentLength >= 0) total = from + r.contentLength;
+    if (total > opts_.maxBytes)
+      return Failed{declaredTooBig(total, opts_.maxBytes), AttemptFailure::Final};
+    if (totalSize_ < 0) totalSize_ = total;
+    lastPercent_ = -1;
+    return std::nullopt;
+  }
+  if (r.status != 200)
+    return Failed{platform::Error::fail("HTTP " + std::to_string(r.status)),
+                  statusFailure(r.status)};
+  if (r.contentLength > opts_.maxBytes)
+    return Failed{declaredTooBig(r.contentLength, opts_.maxBytes), AttemptFailure::Final};
+  // A whole body: the file starts over, whatever an earlier attempt left.
+  std::expected<platform::Fd, platform::Error> fd = platform::createTruncate(dest_, 0666);
+  if (!fd) return Failed{fd.error(), AttemptFailure::Final};
+  file_ = std::move(*fd);
+  startOver();
+  totalSize_ = r.contentLength;
+  return std::nullopt;
+}
+
+platform::Error Download::take(std::string_view chunk) {
+  if (written_ + static_cast<int64_t>(chunk.size()) > opts_.maxBytes)
+    return platform::Error::fail("文件过大: 已收到的数据超过上限 " + limitText(opts_.maxBytes));
+  if (platform::Error e = platform::writeAll(file_.get(), chunk, dest_)) return e;
+  sha_->update(chunk);
+  written_ += static_cast<int64_t>(chunk.size());
+  if (std::optional<ProgressPrint> p = progressPrint(written_, totalSize_, lastPercent_)) {
+    platform::writeOut(p->text);
+    progressOpen_ = true;
+    lastPercent_ = p->percent;
+  }
+  return {};
+}
+
+std::optional<Download::Failed> Download::attempt(const std::string& url) {
+  const int64_t from = written_;
+  std::optional<Failed> refused;
+  platform::HttpRequest req{
+      .method = platform::HttpMethod::Get,
+      .url = url,
+      .rangeFrom = from > 0 ? std::optional<int64_t>(from) : std::nullopt,
+      .stallLimit = opts_.stallLimit,
+      .stallError = platform::Error::fail(std::string(kStalled)),
+      .env = opts_.env,
+  };
+  // The status and the declared length decide before `dest` is touched.
+  req.onResponse = [&](const platform::HttpResponse& r) -> platform::Error {
+    refused = accept(r, from);
+    return refused ? refused->error : platform::Error();
+  };
+  req.onBody = [&](std::string_view chunk) -> platform::Error {
+    platform::Error e = take(chunk);
+    if (e) refused = Failed{e, AttemptFailure::Final};
+    return e;
+  };
+
+  std::expected<platform::HttpResponse, platform::HttpError> r = platform::httpRequest(req);
+  if (!r) {
+    if (r.error().kind() == platform::HttpFailure::Caller && refused) return refused;
+    return Failed{r.error(), r.error().kind() == platform::HttpFailure::Transient
+                                 ? AttemptFailure::Retry
+                                 : AttemptFailure::Final};
+  }
+  // A partial answer may end before the end of the file; what is missing is
+  // asked for again.
+  if (totalSize_ >= 0 && written_ < totalSize_) {
+    return Failed{platform::Error::fail("下载不完整: 收到 " + std::to_string(written_) +
+                                        " 字节, 应有 " + std::to_string(totalSize_) + " 字节"),
+                  AttemptFailure::Retry};
+  }
+  return std::nullopt;
+}
+
+std::expected<std::string, platform::Error> Download::finish() {
+  file_.reset();
+  platform::writeOut("\n");
+  progressOpen_ = false;
+  platform::printLine(ui::Info("下载完成 (" + megabytes(written_) + " MB)"));
+  std::string digest = sha_->hexDigest();
+  if (digest.empty())
+    return std::unexpected(platform::Error::fail("sha256 " + dest_ + ": digest failed"));
+  return digest;
+}
+
 platform::Error downloadFile(const std::string& url, const std::string& dest) {
   return downloadFile(url, dest, DownloadOptions());
 }
@@ -48,53 +177,9 @@ std::expected<std::string, platform::Error> downloadFileSha256(const std::string
                                                                const std::string& dest,
                                                                const DownloadOptions& opts) {
   announceDownload();
-
-  platform::Fd file;
-  platform::Sha256 sha;
-  int64_t totalSize = -1;
-  int64_t written = 0;
-  int lastPercent = -1;
-  platform::HttpRequest req{
-      .method = platform::HttpMethod::Get,
-      .url = url,
-      .stallLimit = opts.stallLimit,
-      .stallError = platform::Error::fail(std::string(kStalled)),
-      .env = opts.env,
-  };
-  // The status and the declared length decide before `dest` is touched.
-  req.onResponse = [&](const platform::HttpResponse& r) -> platform::Error {
-    if (r.status != 200) return platform::Error::fail("HTTP " + std::to_string(r.status));
-    if (r.contentLength > opts.maxBytes)
-      return platform::Error::fail("文件过大: 服务器声明 " + megabytes(r.contentLength) +
-                                   " MB, 超过上限 " + limitText(opts.maxBytes));
-    std::expected<platform::Fd, platform::Error> fd = platform::createTruncate(dest, 0666);
-    if (!fd) return fd.error();
-    file = std::move(*fd);
-    totalSize = r.contentLength;
-    return {};
-  };
-  req.onBody = [&](std::string_view chunk) -> platform::Error {
-    if (written + static_cast<int64_t>(chunk.size()) > opts.maxBytes)
-      return platform::Error::fail("文件过大: 已收到的数据超过上限 " + limitText(opts.maxBytes));
-    if (platform::Error e = platform::writeAll(file.get(), chunk, dest)) return e;
-    sha.update(chunk);
-    written += static_cast<int64_t>(chunk.size());
-    if (std::optional<ProgressPrint> p = progressPrint(written, totalSize, lastPercent)) {
-      platform::writeOut(p->text);
-      lastPercent = p->percent;
-    }
-    return {};
-  };
-
-  std::expected<platform::HttpResponse, platform::Error> r = platform::httpRequest(req);
-  if (!r) return std::unexpected(r.error());
-  file.reset();
-  platform::writeOut("\n");
-  platform::printLine(ui::Info("下载完成 (" + megabytes(written) + " MB)"));
-  std::string digest = sha.hexDigest();
-  if (digest.empty())
-    return std::unexpected(platform::Error::fail("sha256 " + dest + ": digest failed"));
-  return digest;
+  Download d(dest, opts);
+  if (std::optional<Download::Failed> f = d.attempt(url)) return std::unexpected(f->error);
+  return d.finish();
 }
 
 }  // namespace installer

@@ -5,9 +5,12 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/http.h"
+#include "platform/scope.h"
+#include "platform/sha256.h"
 
 namespace installer {
 
@@ -24,13 +27,17 @@ inline constexpr int64_t kMaxDownloadBytes = int64_t{256} << 20;
 
 // What the plain downloadFile fixes, open to tests.
 struct DownloadOptions {
-  // The download fails when no byte arrives for this long.
+  // An attempt fails when no byte arrives for this long.
   std::chrono::milliseconds stallLimit = std::chrono::seconds(120);
   // A declared length above this is refused before `dest` is touched; a body
-  // without one is stopped once it grows past it.
+  // without one is stopped once it grows past it. It bounds the whole file,
+  // however many attempts bring it.
   int64_t maxBytes = kMaxDownloadBytes;
   // Proxy and certificate variables; the process's environment when empty.
   platform::EnvLookup env;
+  // The pauses before the retries of downloadFromSources, one per retry.
+  std::vector<std::chrono::milliseconds> retryWaits = {
+      std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4)};
 };
 
 platform::Error downloadFile(const std::string& url, const std::string& dest,
@@ -38,10 +45,70 @@ platform::Error downloadFile(const std::string& url, const std::string& dest,
 
 // downloadFile that also returns the SHA-256 of what it wrote (64 lower-case
 // hexadecimal digits), computed as the bytes go by: the file is never read
-// back.
+// back. One attempt, never retried.
 std::expected<std::string, platform::Error> downloadFileSha256(const std::string& url,
                                                                const std::string& dest,
                                                                const DownloadOptions& opts = {});
+
+// What may help after an attempt failed.
+enum class AttemptFailure {
+  // Trying the same address again: no answer, an answer cut short, the
+  // stall limit, a 5xx status, a partial answer that does not fit.
+  Retry,
+  // Another source: this one answered 403 or 404, it lacks the file.
+  OtherSource,
+  // Nothing: a certificate that does not verify, any other status, the size
+  // bound, a file that cannot be written. Elsewhere it would end the same.
+  Final,
+};
+
+// How a status other than 200 (or a fitting 206) ends an attempt.
+AttemptFailure statusFailure(long status);
+
+// One file being downloaded, over as many attempts as it takes. The file is
+// created at the first answer that is accepted, and what it holds, its
+// running SHA-256 and the progress line carry from one attempt to the next.
+class Download {
+ public:
+  Download(std::string dest, DownloadOptions opts);
+
+  struct Failed {
+    platform::Error error;
+    AttemptFailure kind;
+  };
+
+  // One GET of `url`. With nothing written yet it takes a 200 answer from
+  // the start; with N bytes written it asks for "bytes=N-" and continues
+  // the file from a 206 answer whose range starts at N (and names the same
+  // total, when one is known), or starts the file over from a 200 answer.
+  // Empty when the whole body has arrived.
+  std::optional<Failed> attempt(const std::string& url);
+
+  // Forgets what was written: the next attempt starts from the beginning.
+  void startOver();
+
+  int64_t written() const { return written_; }
+
+  // Ends a progress line that is still open, so another line can follow.
+  void endProgressLine();
+
+  // Ends the progress line, prints the closing line and closes the file;
+  // returns the digest of the file's content.
+  std::expected<std::string, platform::Error> finish();
+
+ private:
+  std::optional<Failed> accept(const platform::HttpResponse& r, int64_t from);
+  platform::Error take(std::string_view chunk);
+
+  std::string dest_;
+  DownloadOptions opts_;
+  platform::Fd file_;
+  std::optional<platform::Sha256> sha_;
+  int64_t totalSize_ = -1;
+  int64_t written_ = 0;
+  int lastPercent_ = -1;
+  bool progressOpen_ = false;
+};
 
 // One print of the progress line.
 struct ProgressPrint {

@@ -6,6 +6,7 @@
 #include "installer/assets.h"
 #include "installer/download.h"
 #include "installer/node_check.h"
+#include "installer/retry.h"
 #include "installer/runner.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -23,10 +24,11 @@ namespace {
 constexpr std::string_view kDownloadFailed = "下载 Node.js 失败: ";
 
 // The downloaded archive, checked against its published digest. Nothing
-// else may reach tar: the archive is code that later runs as the user.
-Error downloadVerified(const std::string& url, const std::string& dest,
-                       std::string_view expectedSha256) {
-  auto actual = downloadFileSha256(url, dest);
+// else may reach tar: the archive is code that later runs as the user. The
+// pinned digest is also what makes any source of it as good as another.
+Error downloadVerified(const std::vector<std::string>& sources, const std::string& dest,
+                       std::string_view expectedSha256, const DownloadOptions& opts) {
+  auto actual = downloadFromSources(sources, dest, opts);
   if (!actual) return actual.error().wrap(std::string(kDownloadFailed));
   if (*actual != expectedSha256) {
     return Error::fail(std::string(kDownloadFailed) + "SHA-256 不匹配 (期望 " +
@@ -101,7 +103,8 @@ std::string profileWarning(const ProfileResult& result, const std::string& line)
 }
 
 Error installNodeArchive(const mirror::Mirrors& m, std::string_view version,
-                         std::string_view expectedSha256, const std::string& bundled) {
+                         std::string_view expectedSha256, const std::string& bundled,
+                         const DownloadOptions& download) {
   const std::string filename = nodeArchiveName(version);
   std::string archivePath;
   // The private download directory, and the archive in it, go on every way
@@ -134,7 +137,9 @@ Error installNodeArchive(const mirror::Mirrors& m, std::string_view version,
       return e.wrap(std::string(kDownloadFailed));
     }
     archivePath = scratch.filePath();
-    if (Error e = downloadVerified(url, archivePath, expectedSha256)) return e;
+    if (Error e = downloadVerified({url, mirror::otherNodeDownloadURL(m, version)}, archivePath,
+                                   expectedSha256, download))
+      return e;
   }
 
   std::string installDir = platform::joinPath({platform::getEnvOr("HOME"), ".local", "nodejs"});

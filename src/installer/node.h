@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "installer/download.h"
 #include "mirror/mirror.h"
 #include "platform/error.h"
 #include "target.h"
@@ -32,9 +33,12 @@ platform::Error installNodeUnix(const mirror::Mirrors& m, std::string_view versi
                                 std::string_view expectedSha256);
 
 // installNodeUnix with the bundle lookup already done: `bundled` is the
-// bundle's copy of the archive, "" when there is none.
+// bundle's copy of the archive, "" when there is none. A download that
+// fails on the chosen source is retried, then taken from the other source
+// (see downloadFromSources); `download` sets its limits and pauses.
 platform::Error installNodeArchive(const mirror::Mirrors& m, std::string_view version,
-                                   std::string_view expectedSha256, const std::string& bundled);
+                                   std::string_view expectedSha256, const std::string& bundled,
+                                   const DownloadOptions& download = {});
 
 // export PATH="<binDir>:$PATH", with ", \, $ and ` in binDir escaped by a
 // backslash so the line stays what it says inside double quotes.

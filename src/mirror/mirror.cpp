@@ -45,6 +45,10 @@ const Mirrors& cnMirrors() {
   return m;
 }
 
+std::string otherNodeDownloadURL(const Mirrors& m, std::string_view version) {
+  return (m.UseCN ? defaultMirrors() : cnMirrors()).NodeDownloadURL(version);
+}
+
 Mirrors DetectNetwork(const Probe& reach) {
   // Plain-text tags, not the console's styled status lines: this module
   // sits below the console interface and does not use it. The words read

@@ -29,6 +29,11 @@ std::string nodeArchiveName(std::string_view version);
 const Mirrors& defaultMirrors();
 const Mirrors& cnMirrors();
 
+// The Node.js archive's address on the other download source, built as
+// that source's own set builds it: the official site's for the mainland
+// set, the mainland mirror's for every other set.
+std::string otherNodeDownloadURL(const Mirrors& m, std::string_view version);
+
 // Probes the npm registry and GitHub, prints its two lines, and picks a set.
 Mirrors DetectNetwork();
 

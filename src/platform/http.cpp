@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 #include <strings.h>
 
+#include <charconv>
 #include <memory>
 #include <utility>
 
@@ -49,6 +50,44 @@ CURLcode useSharedRoots(CURL*, void* sslCtx, void* user) {
   return CURLE_OK;
 }
 
+// A decimal number that makes up all of `s`, without sign.
+std::optional<int64_t> readCount(std::string_view s) {
+  int64_t v = 0;
+  if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// Whether trying the exchange again could end otherwise, by libcurl's code.
+HttpFailure failureOf(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_PROXY:
+      return HttpFailure::Transient;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+      return HttpFailure::Certificate;
+    default:
+      return HttpFailure::Lasting;
+  }
+}
+
 // ---- The exchange ---------------------------------------------------------------
 
 bool isFollowedRedirect(long status) {
@@ -63,6 +102,7 @@ struct Exchange {
   bool stalled = false;
   // Per hop:
   std::string location;
+  std::string contentRange;
   bool headersDone = false;  // the headers of a final (non-1xx) answer are complete
   bool redirect = false;     // stopped at the end of a redirect's headers
   bool responded = false;    // onResponse has run
@@ -71,6 +111,7 @@ struct Exchange {
 
   void startHop() {
     location.clear();
+    contentRange.clear();
     headersDone = redirect = responded = false;
     response = {};
   }
@@ -82,6 +123,7 @@ struct Exchange {
     curl_off_t length = -1;
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     response.contentLength = length;
+    response.contentRange = parseContentRange(contentRange);
     if (req->onResponse) callbackError = req->onResponse(response);
   }
 };
@@ -92,6 +134,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     ex->location.clear();
+    ex->contentRange.clear();
     ex->headersDone = false;
   } else if (ex->headersDone) {
     // Trailers after a chunked body; nothing in them matters here.
@@ -113,6 +156,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     }
   } else if (line.size() > 9 && ::strncasecmp(line.data(), "location:", 9) == 0) {
     ex->location = std::string(trimBlanks(withoutLineEnd(line.substr(9))));
+  } else if (line.size() > 14 && ::strncasecmp(line.data(), "content-range:", 14) == 0) {
+    ex->contentRange = std::string(trimBlanks(withoutLineEnd(line.substr(14))));
   }
   return size * count;
 }
@@ -141,16 +186,39 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
-Error clientError(const HttpRequest& req, const std::string& url, const std::string& cause) {
+HttpError clientError(const HttpRequest& req, const std::string& url, const std::string& cause,
+                      HttpFailure kind = HttpFailure::Lasting) {
   const char* op = req.method == HttpMethod::Head ? "Head" : "Get";
   // URLs come from servers too (redirects), and libcurl's texts quote what
   // servers sent: none of it reaches the terminal raw.
-  return Error::fail(std::string(op) + " \"" + visibleText(url) + "\": " + visibleText(cause));
+  return HttpError(
+      Error::fail(std::string(op) + " \"" + visibleText(url) + "\": " + visibleText(cause)), kind);
 }
 
 }  // namespace
 
-std::expected<HttpResponse, Error> httpRequest(const HttpRequest& req) {
+std::optional<ContentRange> parseContentRange(std::string_view value) {
+  value = trimBlanks(value);
+  if (value.size() < 6 || ::strncasecmp(value.data(), "bytes ", 6) != 0) return std::nullopt;
+  value = trimBlanks(value.substr(6));
+  size_t dash = value.find('-');
+  size_t slash = value.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash)
+    return std::nullopt;
+  std::optional<int64_t> first = readCount(value.substr(0, dash));
+  std::optional<int64_t> last = readCount(value.substr(dash + 1, slash - dash - 1));
+  if (!first || !last || *last < *first) return std::nullopt;
+  ContentRange r{.first = *first, .last = *last, .total = -1};
+  std::string_view total = value.substr(slash + 1);
+  if (total != "*") {
+    std::optional<int64_t> t = readCount(total);
+    if (!t || *t <= *last) return std::nullopt;
+    r.total = *t;
+  }
+  return r;
+}
+
+std::expected<HttpResponse, HttpError> httpRequest(const HttpRequest& req) {
   globalInit();
   CurlPtr curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return std::unexpected(clientError(req, req.url, "out of memory"));
@@ -194,6 +262,8 @@ std::expected<HttpResponse, Error> httpRequest(const HttpRequest& req) {
   } else {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
+  const std::string range = req.rangeFrom ? std::to_string(*req.rangeFrom) + "-" : "";
+  if (req.rangeFrom) curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
@@ -218,7 +288,9 @@ std::expected<HttpResponse, Error> httpRequest(const HttpRequest& req) {
     curl_easy_setopt(h, CURLOPT_PROXY, proxyFor(url, req.env).c_str());
     if (req.timeout) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return std::unexpected(clientError(req, url, "Operation timed out"));
+      if (left.count() <= 0)
+        return std::unexpected(
+            clientError(req, url, "Operation timed out", HttpFailure::Transient));
       curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     }
 
@@ -237,11 +309,11 @@ std::expected<HttpResponse, Error> httpRequest(const HttpRequest& req) {
     // Complete headers make a response even when its body then fails, so the
     // caller sees the status before the failure, as with a streamed body.
     if (!ex.responded && !ex.callbackError && (ex.headersDone || rc == CURLE_OK)) ex.respond();
-    if (ex.callbackError) return std::unexpected(ex.callbackError);
-    if (ex.stalled) return std::unexpected(req.stallError);
+    if (ex.callbackError) return std::unexpected(HttpError(ex.callbackError, HttpFailure::Caller));
+    if (ex.stalled) return std::unexpected(HttpError(req.stallError, HttpFailure::Transient));
     if (rc != CURLE_OK) {
       std::string cause = errorText[0] != '\0' ? errorText : curl_easy_strerror(rc);
-      return std::unexpected(clientError(req, url, std::string(trimBlanks(cause))));
+      return std::unexpected(clientError(req, url, std::string(trimBlanks(cause)), failureOf(rc)));
     }
     return ex.response;
   }

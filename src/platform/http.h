@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/error.h"
 #include "platform/proxy.h"
@@ -15,20 +16,69 @@ namespace platform {
 
 enum class HttpMethod { Head, Get };
 
+// The part of a whole that a 206 answer carries, from its Content-Range
+// header: bytes `first` to `last`, both included, of `total` bytes (-1 when
+// the server wrote "*").
+struct ContentRange {
+  int64_t first = 0;
+  int64_t last = 0;
+  int64_t total = -1;
+  bool operator==(const ContentRange&) const = default;
+};
+
+// Reads a Content-Range value such as "bytes 100-199/1000" or
+// "bytes 100-199/*"; nothing for any other form (an unsatisfied range
+// "bytes */1000", another unit, a last byte before the first, a last byte
+// past the total, numbers that do not fit).
+std::optional<ContentRange> parseContentRange(std::string_view value);
+
 // What the caller learns of the final response before its body.
 struct HttpResponse {
   long status = 0;
   int64_t contentLength = -1;  // the declared length, -1 when none is declared
+  // The final answer's Content-Range, when it carries one that reads.
+  std::optional<ContentRange> contentRange;
+};
+
+// Whether trying the same exchange again could end otherwise.
+enum class HttpFailure {
+  // No answer, or an answer cut short: name lookups, connections, time
+  // limits, the stall limit, a body that broke off, a TLS handshake that
+  // failed for any reason but the certificate.
+  Transient,
+  // The server's or the proxy's certificate did not verify: the same
+  // certificate comes back the next time.
+  Certificate,
+  // What the request itself asks for cannot be done: a malformed or
+  // unsupported URL, a bad redirect target, too many redirects, and any
+  // other error of the HTTP library.
+  Lasting,
+  // onResponse or onBody failed; the caller knows why.
+  Caller,
+};
+
+// An exchange's error and its kind; reads like any other Error.
+class HttpError : public Error {
+ public:
+  HttpError(Error e, HttpFailure kind) : Error(std::move(e)), kind_(kind) {}
+  HttpFailure kind() const { return kind_; }
+
+ private:
+  HttpFailure kind_;
 };
 
 // One exchange, redirects included. Each request of a chain takes the proxy
 // that proxyFor gives for its URL; server certificates are always verified
 // against the system's roots (SSL_CERT_FILE and SSL_CERT_DIR, else the usual
 // distribution locations); every request carries
-// "User-Agent: tavrin-installer/1.0.0" and no other header of our own.
+// "User-Agent: tavrin-installer/1.0.0", and no other header of our own but
+// the Range that `rangeFrom` asks for.
 struct HttpRequest {
   HttpMethod method = HttpMethod::Get;
   std::string url;
+  // Sends "Range: bytes=N-" on every request of the chain, asking for the
+  // body from byte N on. The server may still answer 200 with all of it.
+  std::optional<int64_t> rangeFrom;
   // Limit for the whole exchange: name lookups, connections, reading the
   // trusted roots at the first handshake, every redirect and the final
   // response. No limit when unset.
@@ -54,6 +104,6 @@ struct HttpRequest {
 // requests in one chain. Returns the final response once its body has been
 // handed over whole; a body shorter than its declared length is an error.
 // Client errors read `Get "URL": cause` or `Head "URL": cause`.
-std::expected<HttpResponse, Error> httpRequest(const HttpRequest& req);
+std::expected<HttpResponse, HttpError> httpRequest(const HttpRequest& req);
 
 }  // namespace platform

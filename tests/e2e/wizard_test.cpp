@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -205,12 +206,39 @@ TEST(WizardRun, FailedInstallationsEndTheRunWithTheirContext) {
 }
 
 TEST(WizardRun, NodeDownloadFailureIsReportedWithBothContexts) {
+  // Nothing answers: the mirror, then the official site, each tried four
+  // times with the real pauses of 1, 2 and 4 seconds between.
   Machine m;
   unlink((m.tools.dir() + "/node").c_str());
+  const std::string archive = "/v22.13.1/node-v22.13.1-linux-x64.tar.xz";
+  const std::string mirrored = std::string(addresses::kNodeDistCN) + archive;
+  const std::string official = std::string(addresses::kNodeDist) + archive;
+  auto start = std::chrono::steady_clock::now();
   RunResult r = m.run();
+  auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("[ERROR] 安装 Node.js 失败: 下载 Node.js 失败: Get \""), std::string::npos)
-      << r.out;
+  EXPECT_GE(took, std::chrono::seconds(14));
+  // Each line of the download, by its start: the reasons are libcurl's.
+  std::vector<std::string> expected = {"[INFO] 下载地址: " + mirrored, "[INFO] 正在下载..."};
+  for (const std::string& url : {mirrored, official}) {
+    if (url == official) expected.push_back("[WARN] 下载失败，改用备用下载源: " + official);
+    for (int k = 1; k <= 3; ++k) {
+      expected.push_back("[WARN] 下载中断，正在重试 (" + std::to_string(k) + "/3): Get \"" + url +
+                         "\": ");
+    }
+  }
+  expected.push_back("[ERROR] 安装 Node.js 失败: 下载 Node.js 失败: Get \"" + official + "\": ");
+  size_t at = r.out.find(expected.front());
+  ASSERT_NE(at, std::string::npos) << r.out;
+  std::vector<std::string> lines;
+  for (size_t nl = r.out.find('\n', at); nl != std::string::npos; nl = r.out.find('\n', at)) {
+    lines.push_back(r.out.substr(at, nl - at));
+    at = nl + 1;
+  }
+  ASSERT_EQ(lines.size(), expected.size()) << r.out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_TRUE(lines[i].starts_with(expected[i])) << lines[i];
+  }
   EXPECT_FALSE(support::exists(m.home() + "/.local/nodejs"));
 }
 

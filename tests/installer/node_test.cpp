@@ -17,10 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "addresses.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/sha256.h"
 #include "support/harness.h"
+#include "support/range_server.h"
 #include "support/scoped_env.h"
 #include "support/servers.h"
 #include "support/target.h"
@@ -110,6 +112,45 @@ mirror::Mirrors closedMirrors() {
   return {.GitHub = base, .NPM = base + "/npm", .NodeJS = base + "/dist", .UseCN = true};
 }
 
+// The host of a built-in address.
+std::string hostOf(std::string_view url) {
+  std::string rest(url.substr(url.find("//") + 2));
+  return rest.substr(0, rest.find('/'));
+}
+
+// Both download sources at their real addresses: a CONNECT proxy brings
+// every host to one loopback server, which tells them apart by path.
+class BothSources {
+ public:
+  BothSources(std::string file, support::Plan plan)
+      : certs_(
+            std::vector<std::string>{hostOf(addresses::kNodeDist), hostOf(addresses::kNodeDistCN)}),
+        server_(std::move(file), std::move(plan), &certs_),
+        proxy_(server_.port()) {}
+
+  // Sends the process's HTTPS through the proxy and trusts this server,
+  // through a file in `dir` of a name not used before: the roots of a file
+  // are read once per process.
+  void route(support::ScopedEnv& env, const std::string& dir) {
+    static int made = 0;
+    const std::string caFile = dir + "/ca-" + std::to_string(++made) + ".pem";
+    writeFile(caFile, certs_.caPem());
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(proxy_.port());
+    env.set("HTTPS_PROXY", proxy);
+    env.set("https_proxy", proxy);
+    env.set("SSL_CERT_FILE", caFile);
+  }
+
+  const support::RangeServer& server() const { return server_; }
+
+  static bool isMirror(const std::string& path) { return path.starts_with("/mirrors/node/"); }
+
+ private:
+  support::TestCerts certs_;
+  support::RangeServer server_;
+  support::ConnectProxy proxy_;
+};
+
 class NodeInstall : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -126,10 +167,13 @@ class NodeInstall : public ::testing::Test {
   platform::Error install(const mirror::Mirrors& m, std::string_view digest,
                           const std::string& bundled, std::string& out) {
     support::CapturedStdout capture(root / "stdout");
-    platform::Error e = installer::installNodeArchive(m, kNodeVersion, digest, bundled);
+    platform::Error e = installer::installNodeArchive(m, kNodeVersion, digest, bundled, download);
     out = capture.finish();
     return e;
   }
+
+  // Retries without their pauses.
+  installer::DownloadOptions download{.retryWaits = {{}, {}, {}}};
 
   support::TempDir root;
   support::ScopedEnv env;
@@ -345,6 +389,9 @@ TEST_F(NodeInstall, UnpackingFailuresCarryTheRunnersError) {
 
 TEST_F(NodeInstall, DownloadProblemsLeaveNothingBehind) {
   ArchiveServer notFound("missing", 404);
+  // The mirror lacks the file; the official site, the other source, is
+  // behind the closed proxy of the test environment.
+  const std::string official = mirror::defaultMirrors().NodeDownloadURL(kNodeVersion);
   struct Case {
     const char* name;
     mirror::Mirrors m;
@@ -352,7 +399,8 @@ TEST_F(NodeInstall, DownloadProblemsLeaveNothingBehind) {
     std::string error;  // expected start of the message
     int requests;
   } cases[] = {
-      {"HTTP error", notFound.mirrors(), tmp, "下载 Node.js 失败: HTTP 404", 1},
+      {"HTTP error, then no connection to the other source", notFound.mirrors(), tmp,
+       "下载 Node.js 失败: Get \"" + official + "\": ", 1},
       {"temporary directory cannot be made", notFound.mirrors(), root / "no-such-dir",
        "下载 Node.js 失败: mkdtemp " + root / "no-such-dir/", 0},
   };
@@ -367,12 +415,106 @@ TEST_F(NodeInstall, DownloadProblemsLeaveNothingBehind) {
     EXPECT_NE(out.find("下载地址: "), std::string::npos) << "the address comes first: " << out;
     // The download is announced before anything of it can fail, even when
     // the failure is the private directory's.
-    EXPECT_TRUE(out.ends_with("\n[INFO] 正在下载...\n")) << out;
+    EXPECT_NE(out.find("\n[INFO] 正在下载...\n", out.find("下载地址: ")), std::string::npos) << out;
+    if (c.requests == 0) {
+      EXPECT_TRUE(out.ends_with("\n[INFO] 正在下载...\n")) << out;
+    }
     EXPECT_EQ(notFound.requests() - before, c.requests);
     before = notFound.requests();
     EXPECT_TRUE(entries(tmp).empty());
     EXPECT_FALSE(exists(home + "/.local"));
     EXPECT_EQ(platform::getEnvOr("PATH"), originalPath);
+  }
+}
+
+TEST_F(NodeInstall, TakesTheArchiveFromTheOtherSourceWhenTheChosenOneFails) {
+  std::string archive = makeArchive(root / "fixture");
+  const std::string official = mirror::defaultMirrors().NodeDownloadURL(kNodeVersion);
+  const std::string mirrored = mirror::cnMirrors().NodeDownloadURL(kNodeVersion);
+  mirror::Mirrors mixed = mirror::defaultMirrors();
+  mixed.GitHub = mirror::cnMirrors().GitHub;
+  struct Case {
+    const char* name;
+    mirror::Mirrors m;
+    support::Step mirrorStep, officialStep;
+    std::string first, second;  // the chosen address, the other one
+    int firstRequests;
+  } cases[] = {
+      {"the mirror lacks the file",
+       mirror::cnMirrors(),
+       {.status = 404},
+       {},
+       mirrored,
+       official,
+       1},
+      {"the official site fails past its retries",
+       mirror::defaultMirrors(),
+       {},
+       {.status = 503},
+       official,
+       mirrored,
+       4},
+      {"the mixed set falls back to the mirror too",
+       mixed,
+       {},
+       {.status = 403},
+       official,
+       mirrored,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BothSources sources(readFile(archive), [&](const std::string& path, int) {
+      return BothSources::isMirror(path) ? c.mirrorStep : c.officialStep;
+    });
+    sources.route(env, root.path());
+    std::string out;
+    platform::Error e = install(c.m, sha256Of(archive), "", out);
+    ASSERT_FALSE(e) << e.message() << "\n" << out;
+    EXPECT_TRUE(isExecutableFile(binDir() + "/node"));
+    EXPECT_TRUE(entries(tmp).empty()) << "the private download directory is gone";
+
+    std::vector<support::RangeServer::Seen> seen = sources.server().seen();
+    ASSERT_EQ(seen.size(), static_cast<size_t>(c.firstRequests + 1));
+    EXPECT_EQ(c.first.substr(c.first.find('/', 8)), seen.front().path);
+    EXPECT_EQ(c.second.substr(c.second.find('/', 8)), seen.back().path);
+    size_t shown = out.find("[INFO] 下载地址: " + c.first + "\n");
+    size_t switched = out.find("\n[WARN] 下载失败，改用备用下载源: " + c.second + "\n");
+    EXPECT_NE(shown, std::string::npos) << out;
+    EXPECT_NE(switched, std::string::npos) << out;
+    EXPECT_LT(shown, switched) << out;
+    platform::removeTree(installDir());
+  }
+}
+
+TEST_F(NodeInstall, ADownloadThatFailsEverywhereEndsWithTheLastErrorAndLeavesNothing) {
+  std::string archive = makeArchive(root / "fixture");
+  const std::string official = mirror::defaultMirrors().NodeDownloadURL(kNodeVersion);
+  writeFile(home + "/.bashrc", "");
+  struct Case {
+    const char* name;
+    support::Step step;
+    std::string error;  // the start of the message
+  } cases[] = {
+      {"server errors", {.status = 503}, "下载 Node.js 失败: HTTP 503"},
+      {"cut off each time",
+       {.cutAt = static_cast<int64_t>(readFile(archive).size() / 2)},
+       "下载 Node.js 失败: Get \"" + official + "\": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BothSources sources(readFile(archive), support::steps({c.step}));
+    sources.route(env, root.path());
+    std::string out;
+    platform::Error e = install(mirror::cnMirrors(), sha256Of(archive), "", out);
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e.message().starts_with(c.error)) << e.message();
+    // Four attempts at each source, no more.
+    EXPECT_EQ(sources.server().requests(), 8);
+    EXPECT_TRUE(entries(tmp).empty()) << "the private download directory is gone";
+    EXPECT_FALSE(exists(home + "/.local"));
+    EXPECT_EQ(platform::getEnvOr("PATH"), originalPath);
+    EXPECT_EQ(readFile(home + "/.bashrc"), "");
   }
 }
 

@@ -210,6 +210,31 @@ TEST(NodeDownloadURL, UsesTheRecordsRootOnlyForTheMainlandSet) {
   EXPECT_TRUE(mirror::cnMirrors().NodeJS.ends_with("/mirrors/node"));
 }
 
+TEST(OtherNodeDownloadURL, IsTheAddressTheOtherSourceBuilds) {
+  mirror::Mirrors mixed = mirror::defaultMirrors();
+  mixed.GitHub = mirror::cnMirrors().GitHub;
+  mirror::Mirrors oddMainland = mirror::cnMirrors();
+  oddMainland.NodeJS = "https://elsewhere.example";
+  const std::string file = "/v22.13.1/node-v22.13.1-linux-x64.tar.xz";
+  struct Case {
+    const char* name;
+    mirror::Mirrors m;
+    std::string want;
+  } cases[] = {
+      {"mainland gives the official site", mirror::cnMirrors(),
+       std::string(addresses::kNodeDist) + file},
+      {"default gives the mirror", mirror::defaultMirrors(),
+       std::string(addresses::kNodeDistCN) + file},
+      {"mixed gives the mirror", mixed, std::string(addresses::kNodeDistCN) + file},
+      {"the record's own root plays no part", oddMainland,
+       std::string(addresses::kNodeDist) + file},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mirror::otherNodeDownloadURL(c.m, "22.13.1"), c.want);
+  }
+}
+
 TEST(NodeArchiveName, IsTheLastPartOfEveryDownloadURL) {
   EXPECT_EQ(mirror::nodeArchiveName("22.13.1"), support::buildTarget().nodeArchive);
   for (const mirror::Mirrors* m : {&mirror::defaultMirrors(), &mirror::cnMirrors()}) {

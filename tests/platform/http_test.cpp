@@ -552,3 +552,151 @@ TEST(HttpRequest, ShowsControlCharactersFromTheServerEscapedInErrors) {
     EXPECT_THAT(text, testing::AnyOf(HasSubstr("\\x1b"), HasSubstr("\\xc2\\x9b")));
   }
 }
+
+TEST(HttpRequest, AsksForTheRestOfABodyAndReadsTheAnswersContentRange) {
+  support::LocalServer srv;
+  std::mutex mu;
+  std::vector<std::string> ranges;
+  srv.server().Get("/file", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(mu);
+    ranges.push_back(req.get_header_value("Range"));
+    // The server library answers a Range itself: 206 and the part.
+    res.set_content("0123456789", "application/octet-stream");
+  });
+  srv.server().Get("/moved", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(mu);
+    ranges.push_back(req.get_header_value("Range"));
+    res.set_redirect("/file", 302);
+  });
+  srv.start();
+
+  struct Case {
+    const char* name;
+    std::string path;
+    std::optional<int64_t> from;
+    long status;
+    std::string body;
+    std::optional<platform::ContentRange> range;
+    std::vector<std::string> sent;
+  } cases[] = {
+      {"no range asked for", "/file", std::nullopt, 200, "0123456789", std::nullopt, {""}},
+      {"the rest from byte 4",
+       "/file",
+       4,
+       206,
+       "456789",
+       platform::ContentRange{4, 9, 10},
+       {"bytes=4-"}},
+      {"the range goes along a redirect",
+       "/moved",
+       7,
+       206,
+       "789",
+       platform::ContentRange{7, 9, 10},
+       {"bytes=7-", "bytes=7-"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      ranges.clear();
+    }
+    Fetched f = fetch({.url = srv.url(c.path), .rangeFrom = c.from});
+    ASSERT_TRUE(f.result) << errorText(f);
+    ASSERT_EQ(f.responses.size(), 1u);
+    EXPECT_EQ(f.responses[0].status, c.status);
+    EXPECT_EQ(f.responses[0].contentRange, c.range);
+    EXPECT_EQ(f.responses[0].contentLength, static_cast<int64_t>(c.body.size()));
+    EXPECT_EQ(f.body, c.body);
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(ranges, c.sent);
+  }
+}
+
+TEST(ParseContentRange, ReadsOnlyAWellFormedByteRange) {
+  using platform::ContentRange;
+  struct Case {
+    const char* value;
+    std::optional<ContentRange> range;
+  } cases[] = {
+      {"bytes 0-9/10", ContentRange{0, 9, 10}},
+      {"bytes 100-199/*", ContentRange{100, 199, -1}},
+      {"Bytes 5-5/6", ContentRange{5, 5, 6}},
+      {"  bytes  1-2/3 ", ContentRange{1, 2, 3}},
+      {"bytes 0-268435455/268435456", ContentRange{0, 268435455, 268435456}},
+      {"bytes */10", std::nullopt},
+      {"items 0-9/10", std::nullopt},
+      {"bytes 9-0/10", std::nullopt},
+      {"bytes 0-10/10", std::nullopt},
+      {"bytes 0-9/99999999999999999999999", std::nullopt},
+      {"bytes -1-9/10", std::nullopt},
+      {"bytes +1-9/10", std::nullopt},
+      {"bytes 0-9", std::nullopt},
+      {"bytes 0-9/10x", std::nullopt},
+      {"bytes 0x1-9/10", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(platform::parseContentRange(c.value), c.range);
+  }
+}
+
+TEST(HttpRequest, TellsFailuresThatMayPassFromLastingOnes) {
+  using platform::HttpFailure;
+  support::TempDir tmp;
+  support::TestCerts certs, strangers;
+  support::writeFile(tmp / "strangers.pem", strangers.caPem());
+  support::Gate gate;
+  support::LocalServer plain;
+  plain.server().Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
+      sink.write("0123456789", 10);
+      return false;
+    });
+  });
+  plain.server().Get("/held", [&](const httplib::Request&, httplib::Response& res) {
+    gate.wait();
+    res.set_content("late", "text/plain");
+  });
+  plain.server().Get("/ok", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("ok", "text/plain");
+  });
+  plain.start();
+  support::LocalServer tls(&certs);
+  tls.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("ok", "text/plain");
+  });
+  tls.start();
+  platform::Defer release([&] { gate.release(); });
+  const std::string plainHttps = "https://127.0.0.1:" + std::to_string(plain.port()) + "/ok";
+
+  struct Case {
+    const char* name;
+    HttpRequest req;
+    HttpFailure kind;
+  } cases[] = {
+      {"a refused connection",
+       {.url = "http://127.0.0.1:" + std::to_string(support::closedPort()) + "/"},
+       HttpFailure::Transient},
+      {"a body cut short", {.url = plain.url("/cut")}, HttpFailure::Transient},
+      {"a time limit", {.url = plain.url("/held"), .timeout = 200ms}, HttpFailure::Transient},
+      {"a handshake with a server that speaks no TLS", {.url = plainHttps}, HttpFailure::Transient},
+      {"a certificate that does not verify",
+       {.url = tls.url("/"),
+        .env = support::fixedEnv(hermeticVars({{"SSL_CERT_FILE", tmp / "strangers.pem"}}))},
+       HttpFailure::Certificate},
+      {"an unsupported scheme", {.url = "ftp://127.0.0.1/file"}, HttpFailure::Lasting},
+      {"the caller's own refusal",
+       {.url = plain.url("/ok"),
+        .onResponse = [](const HttpResponse&) { return platform::Error::fail("no thanks"); }},
+       HttpFailure::Caller},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.req.env) c.req.env = support::fixedEnv(hermeticVars());
+    std::expected<HttpResponse, platform::HttpError> r = platform::httpRequest(c.req);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), c.kind) << r.error().message();
+  }
+}

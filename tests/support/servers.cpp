@@ -28,7 +28,7 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
 // A certificate for `key` named `cn`, signed by `issuer` (self-signed when
 // the issuer is the certificate itself, i.e. null).
 X509* makeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, long serial,
-               std::string_view extraHost = {}) {
+               const std::vector<std::string>& extraHosts = {}) {
   X509* cert = X509_new();
   X509_set_version(cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
@@ -50,7 +50,7 @@ X509* makeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey,
     addExtension(cert, signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
     addExtension(cert, signer, NID_ext_key_usage, "serverAuth");
     std::string san = "DNS:localhost,IP:127.0.0.1,DNS:" + std::string(kMadeUpHost);
-    if (!extraHost.empty()) san += ",DNS:" + std::string(extraHost);
+    for (const std::string& host : extraHosts) san += ",DNS:" + host;
     addExtension(cert, signer, NID_subject_alt_name, san.c_str());
   }
   X509_sign(cert, issuerKey != nullptr ? issuerKey : key, EVP_sha256());
@@ -64,13 +64,17 @@ void closeFd(int& fd) {
 
 }  // namespace
 
-TestCerts::TestCerts(std::string_view extraHost) {
+TestCerts::TestCerts(std::string_view extraHost)
+    : TestCerts(extraHost.empty() ? std::vector<std::string>{}
+                                  : std::vector<std::string>{std::string(extraHost)}) {}
+
+TestCerts::TestCerts(const std::vector<std::string>& extraHosts) {
   long serial =
       static_cast<long>(std::chrono::steady_clock::now().time_since_epoch().count() & 0x7fffffff);
   caKey_ = EVP_EC_gen("P-256");
   serverKey_ = EVP_EC_gen("P-256");
   caCert_ = makeCert(caKey_, "Tavrin Test CA", nullptr, nullptr, serial);
-  serverCert_ = makeCert(serverKey_, "localhost", caCert_, caKey_, serial + 1, extraHost);
+  serverCert_ = makeCert(serverKey_, "localhost", caCert_, caKey_, serial + 1, extraHosts);
 }
 
 TestCerts::~TestCerts() {
@@ -102,6 +106,12 @@ void LocalServer::start() {
   port_ = server_->bind_to_any_port("127.0.0.1");
   ASSERT_GT(port_, 0);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // A stop() that comes before the thread listens is lost, and the thread
+  // then waits for a connection for ever: a server that no test reaches
+  // would hang its destructor.
+  for (int i = 0; i < 10000 && !server_->is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 LocalServer::~LocalServer() {

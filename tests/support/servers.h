@@ -27,10 +27,11 @@ inline constexpr std::string_view kMadeUpHost = "corvale-mirror.test";
 
 // A fresh certificate authority and a server certificate signed by it for
 // localhost, 127.0.0.1, kMadeUpHost and `extraHost` when given (a real
-// host name that a test's proxy brings here).
+// host name that a test's proxy brings here), or each of `extraHosts`.
 class TestCerts {
  public:
   explicit TestCerts(std::string_view extraHost = {});
+  explicit TestCerts(const std::vector<std::string>& extraHosts);
   ~TestCerts();
   TestCerts(const TestCerts&) = delete;
   TestCerts& operator=(const TestCerts&) = delete;

@@ -1,0 +1,39 @@
+#include "installer/retry.h"
+
+#include <thread>
+
+#include "platform/output.h"
+#include "ui/colors.h"
+
+namespace installer {
+
+std::expected<std::string, platform::Error> downloadFromSources(
+    const std::vector<std::string>& sources, const std::string& dest, const DownloadOptions& opts) {
+  announceDownload();
+  Download d(dest, opts);
+  std::optional<Download::Failed> failed;
+  const size_t retries = opts.retryWaits.size();
+  for (size_t s = 0; s < sources.size(); ++s) {
+    if (s > 0) {
+      d.endProgressLine();
+      platform::printLine(ui::Warn("下载失败，改用备用下载源: " + sources[s]));
+      // Another server's copy is taken whole: nothing says its bytes line
+      // up with a piece of the other one.
+      d.startOver();
+    }
+    for (size_t retry = 0;; ++retry) {
+      failed = d.attempt(sources[s]);
+      if (!failed) return d.finish();
+      if (failed->kind != AttemptFailure::Retry || retry == retries) break;
+      d.endProgressLine();
+      platform::printLine(ui::Warn("下载中断，正在重试 (" + std::to_string(retry + 1) + "/" +
+                                   std::to_string(retries) + "): " + failed->error.message()));
+      std::this_thread::sleep_for(opts.retryWaits[retry]);
+    }
+    if (failed->kind == AttemptFailure::Final) break;
+  }
+  if (!failed) return std::unexpected(platform::Error::fail("没有可用的下载地址"));
+  return std::unexpected(failed->error);
+}
+
+}  // namespace installer

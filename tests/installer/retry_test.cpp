@@ -1,0 +1,314 @@
+#include "installer/retry.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sha256.h"
+#include "support/harness.h"
+#include "support/range_server.h"
+#include "support/scoped_env.h"
+#include "support/servers.h"
+#include "ui/colors.h"
+
+using support::Step;
+using testing::HasSubstr;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Proxies at a closed loopback port (nothing leaves the machine), the test
+// authority trusted when given, and retries that do not wait.
+installer::DownloadOptions hermetic(const std::string& caFile = "") {
+  std::string closed = "http://127.0.0.1:" + std::to_string(support::closedPort());
+  std::map<std::string, std::string> vars{
+      {"HTTPS_PROXY", closed}, {"HTTP_PROXY", closed}, {"NO_PROXY", "127.0.0.1"}};
+  if (!caFile.empty()) vars["SSL_CERT_FILE"] = caFile;
+  installer::DownloadOptions opts;
+  opts.env = support::fixedEnv(vars);
+  opts.retryWaits = {0ms, 0ms, 0ms};
+  return opts;
+}
+
+struct Outcome {
+  std::expected<std::string, platform::Error> digest;
+  std::string out;  // everything printed
+  std::string error() const { return digest ? "" : digest.error().message(); }
+};
+
+Outcome fetch(const std::vector<std::string>& sources, const std::string& dest,
+              const installer::DownloadOptions& opts) {
+  Outcome o;
+  o.out = support::captureStdout(
+      [&] { o.digest = installer::downloadFromSources(sources, dest, opts); });
+  return o;
+}
+
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  return s;
+}
+
+std::string sha256Of(std::string_view data) {
+  platform::Sha256 sha;
+  sha.update(data);
+  return sha.hexDigest();
+}
+
+// The printed lines, a progress line being everything between two line
+// ends (its prints joined by "\r").
+std::vector<std::string> lines(const std::string& out) {
+  std::vector<std::string> result;
+  size_t start = 0;
+  for (size_t nl = out.find('\n'); nl != std::string::npos; nl = out.find('\n', start)) {
+    result.push_back(out.substr(start, nl - start));
+    start = nl + 1;
+  }
+  if (start < out.size()) result.push_back(out.substr(start));
+  return result;
+}
+
+std::vector<std::string> warnings(const std::string& out) {
+  std::vector<std::string> found;
+  for (const std::string& l : lines(out)) {
+    if (l.starts_with(ui::Warn(""))) found.push_back(l.substr(ui::Warn("").size()));
+  }
+  return found;
+}
+
+// The percentage of the first progress print on a line, -1 when none.
+int firstPercent(const std::string& line) {
+  size_t at = line.find("下载进度: ");
+  if (at == std::string::npos) return -1;
+  return std::atoi(line.c_str() + at + std::string("下载进度: ").size());
+}
+
+}  // namespace
+
+TEST(DownloadFromSources, ResumesAfterEachCutAndReceivesEveryByteOnce) {
+  const std::string file = pattern(3 * 1048576 + 12345);
+  const int64_t size = static_cast<int64_t>(file.size());
+  const int64_t cut1 = size * 30 / 100, cut2 = size * 70 / 100;
+  support::TestCerts certs;
+  support::TempDir tmp;
+  support::writeFile(tmp / "ca.pem", certs.caPem());
+
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "https" : "http");
+    support::RangeServer srv(file, support::steps({{.cutAt = cut1}, {.cutAt = cut2}, {}}),
+                             tls ? &certs : nullptr);
+    const std::string dest = tmp / (tls ? "https.bin" : "http.bin");
+    Outcome o = fetch({srv.url("/node.tar.xz")}, dest, hermetic(tmp / "ca.pem"));
+    ASSERT_TRUE(o.digest) << o.error() << "\n" << o.out;
+    EXPECT_EQ(*o.digest, sha256Of(file));
+    EXPECT_EQ(support::readFile(dest), file);
+    EXPECT_LE(srv.bytesSent(), size * 105 / 100) << "bytes were sent again";
+
+    std::vector<support::RangeServer::Seen> seen = srv.seen();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].range, "");
+    EXPECT_EQ(seen[1].range, "bytes=" + std::to_string(cut1) + "-");
+    EXPECT_EQ(seen[2].range, "bytes=" + std::to_string(cut2) + "-");
+
+    // Each retry ends the progress line, warns on a line of its own, and
+    // the progress goes on from where the file stood.
+    std::vector<std::string> ls = lines(o.out);
+    std::vector<size_t> at;
+    for (size_t i = 0; i < ls.size(); ++i) {
+      if (ls[i].starts_with(ui::Warn(""))) at.push_back(i);
+    }
+    ASSERT_EQ(at.size(), 2u) << o.out;
+    for (size_t k = 0; k < 2; ++k) {
+      SCOPED_TRACE(k);
+      const std::string& warn = ls[at[k]];
+      EXPECT_TRUE(warn.starts_with(ui::Warn("下载中断，正在重试 (" + std::to_string(k + 1) +
+                                            "/3): Get \"" + srv.url("/node.tar.xz") + "\": ")))
+          << warn;
+      EXPECT_THAT(ls[at[k] - 1], HasSubstr("下载进度: ")) << "the progress line comes first";
+      ASSERT_LT(at[k] + 1, ls.size());
+      // The first piece after the cut is at most 32 KiB, about 1 %.
+      const int64_t from = (k == 0 ? cut1 : cut2) * 100 / size;
+      EXPECT_GE(firstPercent(ls[at[k] + 1]), from) << ls[at[k] + 1];
+      EXPECT_LE(firstPercent(ls[at[k] + 1]), from + 2) << ls[at[k] + 1];
+    }
+    EXPECT_TRUE(o.out.ends_with("(3.0/3.0 MB)\n" + ui::Info("下载完成 (3.0 MB)") + "\n")) << o.out;
+  }
+}
+
+TEST(DownloadFromSources, StartsOverWhenTheServerIgnoresTheRange) {
+  const std::string file = pattern(1048576 + 99);
+  support::RangeServer srv(file, support::steps({{.cutAt = static_cast<int64_t>(file.size() / 2)},
+                                                 {.ignoreRange = true}}));
+  support::TempDir tmp;
+  Outcome o = fetch({srv.url("/f")}, tmp / "f", hermetic());
+  ASSERT_TRUE(o.digest) << o.error();
+  EXPECT_EQ(*o.digest, sha256Of(file)) << "the digest started over too";
+  EXPECT_EQ(support::readFile(tmp / "f"), file) << "the file started over";
+  ASSERT_EQ(srv.seen().size(), 2u);
+  EXPECT_EQ(srv.seen()[1].range, "bytes=" + std::to_string(file.size() / 2) + "-");
+  // The whole file again, without a length: the running total starts over.
+  std::vector<std::string> ls = lines(o.out);
+  ASSERT_EQ(ls.size(), 5u) << o.out;
+  EXPECT_TRUE(ls[2].starts_with(ui::Warn("下载中断，正在重试 (1/3): "))) << ls[2];
+  EXPECT_TRUE(ls[3].starts_with("\r  [INFO] 已下载: 0.0 MB\r")) << ls[3];
+  EXPECT_EQ(ls[4], ui::Info("下载完成 (1.0 MB)"));
+}
+
+TEST(DownloadFromSources, RetriesOnlyFailuresThatMayPass) {
+  const std::string file = pattern(200000);
+  const int64_t size = static_cast<int64_t>(file.size());
+  support::TestCerts certs, strangers;
+  support::TempDir tmp;
+  support::writeFile(tmp / "strangers.pem", strangers.caPem());
+  const std::string closed = "http://127.0.0.1:" + std::to_string(support::closedPort()) + "/f";
+
+  struct Case {
+    const char* name;
+    std::vector<Step> plan;
+    std::string error;  // "" = success; else the error's start
+    int requests;
+    size_t retries;  // warning lines
+    std::function<void(installer::DownloadOptions&, std::string& dest, std::string& url)> adjust;
+  } cases[] = {
+      {"a server error four times", {{.status = 503}}, "HTTP 503", 4, 3, {}},
+      {"a server error, then the file", {{.status = 500}, {}}, "", 2, 1, {}},
+      {"a cut before any byte, then the file", {{.cutAt = 0}, {}}, "", 2, 1, {}},
+      {"a partial answer from the wrong place",
+       {{.cutAt = size / 2}, {.rangeStart = 0}},
+       "续传应答不符: 请求自第 " + std::to_string(size / 2) + " 字节起的数据, 服务器给出 bytes 0-" +
+           std::to_string(size - 1) + "/" + std::to_string(size),
+       4,
+       3,
+       {}},
+      {"404 and no other source", {{.status = 404}}, "HTTP 404", 1, 0, {}},
+      {"403", {{.status = 403}}, "HTTP 403", 1, 0, {}},
+      {"another client error", {{.status = 410}}, "HTTP 410", 1, 0, {}},
+      {"a declared length past the bound",
+       {{}},
+       "文件过大: 服务器声明 0.2 MB",
+       1,
+       0,
+       [&](installer::DownloadOptions& o, std::string&, std::string&) { o.maxBytes = size - 1; }},
+      {"the bound holds for the whole file across attempts",
+       {{.cutAt = size * 6 / 10, .noLength = true}, {}},
+       "文件过大: 服务器声明 0.2 MB",
+       2,
+       1,
+       [&](installer::DownloadOptions& o, std::string&, std::string&) {
+         o.maxBytes = size * 8 / 10;
+       }},
+      {"a file that cannot be written",
+       {{}},
+       "write /dev/full: No space left on device",
+       1,
+       0,
+       [](installer::DownloadOptions&, std::string& dest, std::string&) { dest = "/dev/full"; }},
+      {"a refused connection four times",
+       {{}},
+       "Get \"" + closed + "\": ",
+       0,
+       3,
+       [&](installer::DownloadOptions&, std::string&, std::string& url) { url = closed; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::RangeServer srv(file, support::steps(c.plan));
+    std::string dest = tmp / "f", url = srv.url("/f");
+    installer::DownloadOptions opts = hermetic();
+    if (c.adjust) c.adjust(opts, dest, url);
+    Outcome o = fetch({url}, dest, opts);
+    if (c.error.empty()) {
+      ASSERT_TRUE(o.digest) << o.error();
+      EXPECT_EQ(*o.digest, sha256Of(file));
+      EXPECT_EQ(support::readFile(dest), file);
+    } else {
+      EXPECT_TRUE(o.error().starts_with(c.error)) << o.error();
+    }
+    EXPECT_EQ(srv.requests(), c.requests);
+    EXPECT_EQ(warnings(o.out).size(), c.retries) << o.out;
+  }
+
+  // A certificate that does not verify comes back the same: no retry.
+  support::RangeServer tls(file, support::steps({{}}), &certs);
+  Outcome o = fetch({tls.url("/f")}, tmp / "tls", hermetic(tmp / "strangers.pem"));
+  EXPECT_TRUE(o.error().starts_with("Get \"" + tls.url("/f") + "\": ")) << o.error();
+  EXPECT_TRUE(warnings(o.out).empty()) << o.out;
+}
+
+TEST(DownloadFromSources, WaitsTheGivenPausesBeforeTheRetries) {
+  support::RangeServer srv("x", support::steps({{.status = 502}}));
+  support::TempDir tmp;
+  installer::DownloadOptions opts = hermetic();
+  opts.retryWaits = {30ms, 60ms, 120ms};
+  auto start = std::chrono::steady_clock::now();
+  Outcome o = fetch({srv.url("/f")}, tmp / "f", opts);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(o.error(), "HTTP 502");
+  EXPECT_GE(took, 210ms);
+  EXPECT_EQ(srv.requests(), 4);
+  EXPECT_EQ(warnings(o.out), (std::vector<std::string>{"下载中断，正在重试 (1/3): HTTP 502",
+                                                       "下载中断，正在重试 (2/3): HTTP 502",
+                                                       "下载中断，正在重试 (3/3): HTTP 502"}));
+  EXPECT_EQ(installer::DownloadOptions().retryWaits,
+            (std::vector<std::chrono::milliseconds>{1s, 2s, 4s}));
+}
+
+TEST(DownloadFromSources, TakesTheOtherSourceWhenTheFirstLacksTheFileOrKeepsFailing) {
+  const std::string file = pattern(300000);
+  const int64_t half = static_cast<int64_t>(file.size() / 2);
+  struct Case {
+    const char* name;
+    std::vector<Step> first, second;
+    std::string error;  // "" = success
+    int firstRequests, secondRequests;
+    size_t retries;  // retry warnings, before and after the switch
+  } cases[] = {
+      {"404, then the other source", {{.status = 404}}, {{}}, "", 1, 1, 0},
+      {"403, then the other source", {{.status = 403}}, {{}}, "", 1, 1, 0},
+      {"server errors past the retries", {{.status = 503}}, {{}}, "", 4, 1, 3},
+      {"cuts past the retries; the other copy is taken whole",
+       {{.cutAt = half}},
+       {{}},
+       "",
+       4,
+       1,
+       3},
+      {"a lasting failure is not taken elsewhere", {{.status = 410}}, {{}}, "HTTP 410", 1, 0, 0},
+      {"failing everywhere gives the last error",
+       {{.status = 503}},
+       {{.status = 500}},
+       "HTTP 500",
+       4,
+       4,
+       6},
+      {"404 everywhere", {{.status = 404}}, {{.status = 404}}, "HTTP 404", 1, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::RangeServer first(file, support::steps(c.first));
+    support::RangeServer second(file, support::steps(c.second));
+    support::TempDir tmp;
+    Outcome o = fetch({first.url("/a"), second.url("/b")}, tmp / "f", hermetic());
+    EXPECT_EQ(o.error(), c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(support::readFile(tmp / "f"), file);
+    }
+    EXPECT_EQ(first.requests(), c.firstRequests);
+    EXPECT_EQ(second.requests(), c.secondRequests);
+
+    std::vector<std::string> w = warnings(o.out);
+    const std::string switched = "下载失败，改用备用下载源: " + second.url("/b");
+    size_t switches = 0;
+    for (const std::string& line : w) switches += line == switched ? 1u : 0u;
+    EXPECT_EQ(switches, c.secondRequests > 0 ? 1u : 0u) << o.out;
+    EXPECT_EQ(w.size() - switches, c.retries) << o.out;
+    EXPECT_EQ(o.out.find(ui::Info("正在下载...")), 0u) << "announced once, first";
+    EXPECT_EQ(o.out.rfind(ui::Info("正在下载...")), 0u) << o.out;
+  }
+}

@@ -1,0 +1,74 @@
+#include "support/range_server.h"
+
+#include <algorithm>
+
+namespace support {
+
+Plan steps(std::vector<Step> plan) {
+  return [plan = std::move(plan)](const std::string&, int n) {
+    return plan[std::min(static_cast<size_t>(n), plan.size() - 1)];
+  };
+}
+
+RangeServer::RangeServer(std::string file, Plan plan, const TestCerts* tls)
+    : file_(std::move(file)), plan_(std::move(plan)), local_(tls) {
+  local_.server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    const int n = requests_++;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      seen_.push_back({req.path, req.get_header_value("Range")});
+    }
+    const Step step = plan_(req.path, n);
+    if (step.status != 200) {
+      res.status = step.status;
+      res.set_content("error page", "text/plain");
+      return;
+    }
+    const size_t end = step.cutAt >= 0 ? static_cast<size_t>(step.cutAt) : file_.size();
+    // Writes the file from `offset` in pieces and hangs up at the cut.
+    auto send = [this, end](size_t offset, httplib::DataSink& sink) {
+      if (offset >= end) return false;
+      size_t len = std::min<size_t>({65536, end - offset, file_.size() - offset});
+      if (!sink.write(file_.data() + offset, len)) return false;
+      bytesSent_ += static_cast<int64_t>(len);
+      return true;
+    };
+    // Without a length the HTTP library leaves the body alone; with one it
+    // would cut it to the range asked for.
+    auto chunked = [&](int status, size_t from) {
+      res.status = status;
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [this, send, from](size_t offset, httplib::DataSink& sink) {
+                                         if (from + offset < file_.size())
+                                           return send(from + offset, sink);
+                                         sink.done();
+                                         return true;
+                                       });
+    };
+    if (step.rangeStart >= 0) {
+      res.set_header("Content-Range", "bytes " + std::to_string(step.rangeStart) + "-" +
+                                          std::to_string(file_.size() - 1) + "/" +
+                                          std::to_string(file_.size()));
+      chunked(206, static_cast<size_t>(step.rangeStart));
+      return;
+    }
+    // The whole file, as a server that knows nothing of ranges sends it.
+    if (step.noLength || (step.ignoreRange && req.has_header("Range"))) {
+      chunked(200, 0);
+      return;
+    }
+    // With a length, the library answers a Range itself: 206, the
+    // Content-Range, and the provider called from the range's start.
+    res.set_content_provider(
+        file_.size(), "application/octet-stream",
+        [send](size_t offset, size_t, httplib::DataSink& sink) { return send(offset, sink); });
+  });
+  local_.start();
+}
+
+std::vector<RangeServer::Seen> RangeServer::seen() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return seen_;
+}
+
+}  // namespace support

@@ -1,0 +1,63 @@
+#pragma once
+
+// A loopback server of one file that can be told, request by request, to
+// answer with an error, to hang up part-way or to ignore Range, so the
+// downloader's retries and resumption can be watched from the server side.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/servers.h"
+
+namespace support {
+
+// What the server does with one request.
+struct Step {
+  int status = 200;          // anything else: that status with a short page
+  int64_t cutAt = -1;        // hang up once the file's bytes up to here are sent
+  bool ignoreRange = false;  // answer 200 with the whole file even to a Range
+  bool noLength = false;     // send the whole file chunked, without a length
+  int64_t rangeStart = -1;   // answer 206 from this byte, whatever was asked
+};
+
+// The step for request number `n` (from 0) to `path`.
+using Plan = std::function<Step(const std::string& path, int n)>;
+
+// The steps in order, the last one repeated for every later request.
+Plan steps(std::vector<Step> plan);
+
+// The same file at every path, over HTTPS with `tls`, else HTTP. A request
+// with "Range: bytes=N-" gets 206 and the file from N on, with a
+// Content-Range, unless its step says otherwise.
+class RangeServer {
+ public:
+  RangeServer(std::string file, Plan plan, const TestCerts* tls = nullptr);
+
+  std::string url(std::string_view path) const { return local_.url(path); }
+  int port() const { return local_.port(); }
+
+  int requests() const { return requests_; }
+  // Body bytes written to all connections.
+  int64_t bytesSent() const { return bytesSent_; }
+  // Each request's path and its Range header ("" when it had none).
+  struct Seen {
+    std::string path;
+    std::string range;
+  };
+  std::vector<Seen> seen() const;
+
+ private:
+  std::string file_;
+  Plan plan_;
+  std::atomic<int> requests_{0};
+  std::atomic<int64_t> bytesSent_{0};
+  mutable std::mutex mu_;
+  std::vector<Seen> seen_;
+  LocalServer local_;  // last: stopped before the fields its handler reads
+};
+
+}  // namespace support
