@@ -190,7 +190,9 @@ TEST(Faults, AFileSizeLimitFailsTheDownloadWithItsReasonAndLeavesNothing) {
       "[ERROR] 安装 Node.js 失败: 下载 Node.js 失败: write " + m.tmp() + "/tavrin-node-";
   const size_t at = r.out.find(failed);
   ASSERT_NE(at, std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("/" + kArchiveName + ": File too large\n", at), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("/" + support::installerTarget().nodeArchive + ": File too large\n", at),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(tree(m.tmp()), std::vector<std::string>{});
 }
 
