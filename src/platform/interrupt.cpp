@@ -177,7 +177,7 @@ void onInterruptRestoreTerminal(int fd, const struct termios& settings, int ques
   state.questionFd = questionFd;
   // A question too long to copy is not asked again; echo still goes off.
   state.questionLength = question.size() <= sizeof state.question ? question.size() : 0;
-  std::memcpy(state.question, question.data(), state.questionLength);
+  if (state.questionLength > 0) std::memcpy(state.question, question.data(), state.questionLength);
   state.restoreTerminal = 1;
 }
 
