@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <iterator>
 #include <string_view>
 
 // What this executable was built for, and the official Node.js build that
@@ -39,20 +41,28 @@ inline constexpr NodeBuild kNodeBuilds[] = {
     {"arm64", "arm64", "0a237c413ccbab920640438bf6e1a32edb19845bdc21f0e1cd5b91545ce1c126"},
 };
 
+// The index of the row for `archId`, -1 when there is none. (An index
+// rather than a pointer: with UBSan's checks g++ will not compare the
+// address of a row with nullptr in a constant expression.)
+constexpr int nodeBuildIndex(std::string_view archId) {
+  for (size_t i = 0; i < std::size(kNodeBuilds); ++i) {
+    if (kNodeBuilds[i].archId == archId) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 // The row for `archId`, nullptr when there is none.
 constexpr const NodeBuild* findNodeBuild(std::string_view archId) {
-  for (const NodeBuild& b : kNodeBuilds) {
-    if (b.archId == archId) return &b;
-  }
-  return nullptr;
+  const int i = nodeBuildIndex(archId);
+  return i < 0 ? nullptr : &kNodeBuilds[i];
 }
 
 // A build for a processor without a row would fetch another processor's
 // Node.js and install a node that cannot run; it is refused here instead.
-static_assert(findNodeBuild(kArchId) != nullptr,
+static_assert(nodeBuildIndex(kArchId) >= 0,
               "no official Node.js archive is listed for this processor");
 
 // This executable's row.
-inline constexpr const NodeBuild& kNodeBuild = *findNodeBuild(kArchId);
+inline constexpr const NodeBuild& kNodeBuild = kNodeBuilds[nodeBuildIndex(kArchId)];
 
 }  // namespace target
