@@ -94,7 +94,10 @@ std::string nodeRunFailure(const platform::CapturedRun& run, std::string_view ve
     if (!said.empty()) break;
   }
   said = platform::visibleText(said);
-  const std::string expected = "v" + std::string(version);
+  // Appended rather than "v" + string: g++ 12 at -O3 warns falsely
+  // (-Wrestrict) about the latter.
+  std::string expected = "v";
+  expected += version;
   if (run.timedOut) {
     return "运行 node --version 超过 " + std::to_string(kNodeRunLimit.count()) + " 秒仍未结束";
   }
