@@ -11,14 +11,13 @@
 
 #include "support/harness.h"
 #include "support/machine.h"
+#include "support/target.h"
 
 namespace {
 
 using support::Machine;
 using support::RunResult;
 using Calls = std::vector<std::vector<std::string>>;
-
-const std::string kArchiveName = "node-v22.13.1-linux-x64.tar.xz";
 
 // The output from the git question on, for a run that installs git and then
 // declines Node.js.
@@ -33,11 +32,12 @@ std::string bundledInstaller(Machine& m, const std::string& node) {
   const std::string app = m.root / "app";
   std::filesystem::create_directories(app + "/assets");
   support::writeFile(app + "/tavrin-installer", support::readFile(support::installerPath()), 0755);
-  const std::string top = m.root / "src/node-v22.13.1-linux-x64";
+  const support::TargetValues& target = support::installerTarget();
+  const std::string top = m.root / "src/" + target.nodeTop;
   support::writeFile(top + "/bin/node", "#!/bin/sh\n" + node, 0755);
   support::writeFile(top + "/bin/npm", "#!/bin/sh\necho bundled npm\n", 0755);
-  RunResult r = support::run("/bin/tar", {.args = {"-cJf", app + "/assets/" + kArchiveName, "-C",
-                                                   m.root / "src", "node-v22.13.1-linux-x64"},
+  RunResult r = support::run("/bin/tar", {.args = {"-cJf", app + "/assets/" + target.nodeArchive,
+                                                   "-C", m.root / "src", target.nodeTop},
                                           .env = {{"PATH", "/usr/bin:/bin"}}});
   EXPECT_EQ(r.status, 0) << r.err;
   return app + "/tavrin-installer";

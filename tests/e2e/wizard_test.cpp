@@ -210,7 +210,7 @@ TEST(WizardRun, NodeDownloadFailureIsReportedWithBothContexts) {
   // times with the real pauses of 1, 2 and 4 seconds between.
   Machine m;
   unlink((m.tools.dir() + "/node").c_str());
-  const std::string archive = "/v22.13.1/node-v22.13.1-linux-x64.tar.xz";
+  const std::string archive = "/v22.13.1/" + support::installerTarget().nodeArchive;
   const std::string mirrored = std::string(addresses::kNodeDistCN) + archive;
   const std::string official = std::string(addresses::kNodeDist) + archive;
   auto start = std::chrono::steady_clock::now();

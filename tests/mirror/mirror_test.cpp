@@ -215,7 +215,7 @@ TEST(OtherNodeDownloadURL, IsTheAddressTheOtherSourceBuilds) {
   mixed.GitHub = mirror::cnMirrors().GitHub;
   mirror::Mirrors oddMainland = mirror::cnMirrors();
   oddMainland.NodeJS = "https://elsewhere.example";
-  const std::string file = "/v22.13.1/node-v22.13.1-linux-x64.tar.xz";
+  const std::string file = "/v22.13.1/" + support::buildTarget().nodeArchive;
   struct Case {
     const char* name;
     mirror::Mirrors m;
