@@ -307,15 +307,33 @@ Error runAttached(const Command& cmd) { return runWith(cmd, Streams::Attached); 
 
 Error runInteractive(const Command& cmd) { return runWith(cmd, Streams::Interactive); }
 
-std::expected<std::string, Error> runCapture(const Command& cmd) {
+namespace {
+
+// A child started with its output on a new pipe, and our end of that pipe.
+struct CaptureStart {
+  pid_t pid;
+  Fd readEnd;
+};
+
+std::expected<CaptureStart, Error> startCapturing(const Command& cmd, Streams streams) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(systemError("pipe", "", errno));
   Fd readEnd(fds[0]);
   Fd writeEnd(fds[1]);
-  std::expected<pid_t, Error> pid = start(cmd, Streams::Capture, writeEnd.get());
-  // Our copy of the write end must go, or the read below never sees the end.
+  std::expected<pid_t, Error> pid = start(cmd, streams, writeEnd.get());
+  // Our copy of the write end must go, or the reader never sees the end.
   writeEnd.reset();
   if (!pid) return std::unexpected(pid.error());
+  return CaptureStart{*pid, std::move(readEnd)};
+}
+
+}  // namespace
+
+std::expected<std::string, Error> runCapture(const Command& cmd) {
+  std::expected<CaptureStart, Error> started = startCapturing(cmd, Streams::Capture);
+  if (!started) return std::unexpected(started.error());
+  const std::expected<pid_t, Error> pid = started->pid;
+  Fd readEnd = std::move(started->readEnd);
 
   // One pipe read to its end before waiting: the child never blocks on a
   // full pipe, whatever it writes.
@@ -352,13 +370,10 @@ std::expected<CapturedRun, Error> runCaptureAll(const Command& cmd, std::chrono:
     return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
   };
 
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(systemError("pipe", "", errno));
-  Fd readEnd(fds[0]);
-  Fd writeEnd(fds[1]);
-  std::expected<pid_t, Error> pid = start(cmd, Streams::CaptureAll, writeEnd.get());
-  writeEnd.reset();
-  if (!pid) return std::unexpected(pid.error());
+  std::expected<CaptureStart, Error> started = startCapturing(cmd, Streams::CaptureAll);
+  if (!started) return std::unexpected(started.error());
+  const std::expected<pid_t, Error> pid = started->pid;
+  Fd readEnd = std::move(started->readEnd);
 
   CapturedRun run;
   enum class Read { Data, Nothing, Closed };
