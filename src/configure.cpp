@@ -50,7 +50,7 @@ std::vector<std::string> setupArgs(const SetupAnswers& a) {
   return args;
 }
 
-void configureCorvale() {
+void configureCorvale(const platform::Environment& env) {
   const std::vector<ui::MenuOption> providers{
       {"Anthropic (Claude)", "推荐"},
       {"OpenAI", "GPT 系列"},
@@ -62,7 +62,7 @@ void configureCorvale() {
 
   // The setup command talks to the user, so it gets the console's standard
   // input too. The key reaches it only as an argument, never our output.
-  platform::Command setup{.name = "corvale", .args = setupArgs(answers)};
+  platform::Command setup{.name = "corvale", .args = setupArgs(answers), .env = env};
   if (platform::runInteractive(setup)) {
     printLine(ui::Warn("自动配置未成功，请稍后手动运行: corvale setup"));
   }

@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
-// Asks for provider, key and model and runs the assistant's setup command;
-// then offers the Discord step. Never ends the process.
-void configureCorvale();
+#include "platform/env.h"
+
+// Asks for provider, key and model and runs the assistant's setup command,
+// found on the PATH of `env` and run with it; then offers the Discord step.
+// Never ends the process.
+void configureCorvale(const platform::Environment& env);
 
 // The answers of the provider step; empty means "not given".
 struct SetupAnswers {

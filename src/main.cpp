@@ -1,7 +1,7 @@
 #include <openssl/crypto.h>
 
 #include "cli.h"
-#include "platform/process.h"
+#include "platform/startup.h"
 #include "ui/prompt.h"
 
 int main(int argc, char** argv) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "checker/checker.h"
+#include "installer/context.h"
 
 // What the check results call for, before any question is asked.
 struct InstallPlan {
@@ -20,6 +21,11 @@ struct InstallPlan {
 // nothing.
 InstallPlan planInstall(const std::vector<checker::CheckResult>& checks);
 
-// Runs the install wizard from the banner to the completion screen.
-// Returns the exit status: 0 after a completed run, 1 on a fatal path.
+// Runs the install wizard from the banner to the completion screen, every
+// step reading and extending the one context `ctx`. Returns the exit
+// status: 0 after a completed run, 1 on a fatal path.
+int runWizard(installer::RunContext ctx);
+
+// runWizard with the context of this process: its environment as it is at
+// the start, and the bundle beside its executable.
 int runWizard();

@@ -30,12 +30,14 @@ constexpr std::string_view kPlatformId = "unknown";
 constexpr std::string_view kNotMeasurable = "无法检测，跳过";
 constexpr std::string_view kNoVersion = "无法获取版本";
 
-// Finds `name` on PATH (a match through a relative entry counts as missing)
-// and runs it with --version. nullopt when it is not found, otherwise the
-// run's outcome.
-std::optional<std::expected<std::string, platform::Error>> runVersion(std::string_view name) {
-  if (!platform::lookPath(name)) return std::nullopt;
-  return platform::runCapture(platform::Command{.name = std::string(name), .args = {"--version"}});
+// Finds `name` on the PATH of `env` (a match through a relative entry
+// counts as missing) and runs it with --version. nullopt when it is not
+// found, otherwise the run's outcome.
+std::optional<std::expected<std::string, platform::Error>> runVersion(
+    std::string_view name, const platform::Environment& env) {
+  if (!platform::lookPath(name, platform::envValue(env, "PATH"))) return std::nullopt;
+  return platform::runCapture(
+      platform::Command{.name = std::string(name), .args = {"--version"}, .env = env});
 }
 
 }  // namespace
@@ -67,9 +69,11 @@ CheckResult memoryResult(int64_t totalMB) {
   return r;
 }
 
-CheckResult checkDisk() { return diskResult(getDiskFreeGB()); }
+CheckResult checkDisk(const platform::Environment& env) { return diskResult(getDiskFreeGB(env)); }
 
-CheckResult checkMemory() { return memoryResult(getMemoryMB()); }
+CheckResult checkMemory(const platform::Environment& env) {
+  return memoryResult(getMemoryMB(env));
+}
 
 int64_t parseNodeMajor(std::string_view version) {
   std::string_view major = version.substr(0, version.find('.'));
@@ -85,15 +89,15 @@ CheckResult nodeResult(std::string_view versionOutput) {
   return {std::string(kCheckNodeJS), false, "v" + ver + " (需要 v22+)"};
 }
 
-CheckResult checkNodeJS() {
-  auto run = runVersion("node");
+CheckResult checkNodeJS(const platform::Environment& env) {
+  auto run = runVersion("node", env);
   if (!run) return {std::string(kCheckNodeJS), false, "未安装 (需要 v22+)"};
   if (!*run) return {std::string(kCheckNodeJS), false, std::string(kNoVersion)};
   return nodeResult(**run);
 }
 
-CheckResult checkGit() {
-  auto run = runVersion("git");
+CheckResult checkGit(const platform::Environment& env) {
+  auto run = runVersion("git", env);
   if (!run) return {std::string(kCheckGit), false, "未安装"};
   if (!*run) return {std::string(kCheckGit), false, std::string(kNoVersion)};
   return {std::string(kCheckGit), true, platform::trimSpace(**run)};
@@ -103,9 +107,9 @@ std::string formatRow(const CheckResult& r) {
   return platform::padRight(r.Name, 12) + (r.OK ? " ✓ " : " ✗ ") + r.Message;
 }
 
-CheckReport RunAllChecks() {
+CheckReport RunAllChecks(const platform::Environment& env) {
   CheckReport report;
-  report.checks = {checkOS(), checkDisk(), checkMemory(), checkNodeJS(), checkGit()};
+  report.checks = {checkOS(), checkDisk(env), checkMemory(env), checkNodeJS(env), checkGit(env)};
   // Printed from the same list the wizard receives, so the rows the user
   // sees are exactly what the plan is made from.
   report.allOK = true;

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/env.h"
+
 namespace checker {
 
 // The name of each check, as its row shows it; the wizard recognises the
@@ -27,16 +29,16 @@ struct CheckReport {
   bool allOK = false;
 };
 
-// Runs the five checks, then prints one row per check; never fails.
-CheckReport RunAllChecks();
+// Runs the five checks, then prints one row per check; never fails. The
+// outside programs are looked up on the PATH of `env` and run with it.
+CheckReport RunAllChecks(const platform::Environment& env);
 
-// The five checks in the order RunAllChecks runs them. The outside programs
-// are looked up in the process's PATH at the time of the call.
+// The five checks in the order RunAllChecks runs them.
 CheckResult checkOS();
-CheckResult checkDisk();
-CheckResult checkMemory();
-CheckResult checkNodeJS();
-CheckResult checkGit();
+CheckResult checkDisk(const platform::Environment& env);
+CheckResult checkMemory(const platform::Environment& env);
+CheckResult checkNodeJS(const platform::Environment& env);
+CheckResult checkGit(const platform::Environment& env);
 
 // The results for a measured value; negative means "not measurable".
 CheckResult diskResult(double freeGB);

@@ -13,9 +13,11 @@ namespace checker {
 
 namespace {
 
-std::expected<std::string, platform::Error> capture(std::string name,
+std::expected<std::string, platform::Error> capture(const platform::Environment& env,
+                                                    std::string name,
                                                     std::vector<std::string> args) {
-  return platform::runCapture(platform::Command{.name = std::move(name), .args = std::move(args)});
+  return platform::runCapture(
+      platform::Command{.name = std::move(name), .args = std::move(args), .env = env});
 }
 
 }  // namespace
@@ -41,16 +43,16 @@ int64_t parseFreeOutput(std::string_view out) {
   return total.status == platform::IntParse::Status::Ok ? total.value : -1;
 }
 
-double getDiskFreeGB() {
+double getDiskFreeGB(const platform::Environment& env) {
   // GNU df takes -BG; the df of other systems knows -g for the same unit.
-  auto out = capture("df", {"-BG", "/"});
-  if (!out) out = capture("df", {"-g", "/"});
+  auto out = capture(env, "df", {"-BG", "/"});
+  if (!out) out = capture(env, "df", {"-g", "/"});
   if (!out) return -1;
   return parseDfOutput(*out);
 }
 
-int64_t getMemoryMB() {
-  auto out = capture("free", {"-m"});
+int64_t getMemoryMB(const platform::Environment& env) {
+  auto out = capture(env, "free", {"-m"});
   if (!out) return -1;
   return parseFreeOutput(*out);
 }

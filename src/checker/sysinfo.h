@@ -3,13 +3,17 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/env.h"
+
 namespace checker {
 
-// Free space of the root file system in GB, -1 when it cannot be measured.
-double getDiskFreeGB();
+// Free space of the root file system in GB, -1 when it cannot be measured;
+// df is found on the PATH of `env` and runs with it.
+double getDiskFreeGB(const platform::Environment& env);
 
-// Total memory in MB, -1 when it cannot be measured.
-int64_t getMemoryMB();
+// Total memory in MB, -1 when it cannot be measured; free is found on the
+// PATH of `env` and runs with it.
+int64_t getMemoryMB(const platform::Environment& env);
 
 // Reads the available space from the output of `df -BG /` or `df -g /`: the
 // fourth field of the last line of the trimmed output, one trailing "G"

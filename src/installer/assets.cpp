@@ -28,11 +28,17 @@ std::string bundleDistrust(const platform::FileOwnership& dir, const platform::F
   return untrusted(file, user, fileLabel);
 }
 
-std::string assetPath(std::string_view filename) {
+std::string bundleDir() {
   std::expected<std::string, platform::Error> exe = platform::executablePath();
   if (!exe) return {};
-  const std::string exeDir = platform::dirName(*exe);
-  const std::string path = platform::joinPath({exeDir, "assets", filename});
+  return platform::joinPath({platform::dirName(*exe), "assets"});
+}
+
+std::string assetPath(std::string_view filename) { return assetPath(bundleDir(), filename); }
+
+std::string assetPath(const std::string& assetsDir, std::string_view filename) {
+  if (assetsDir.empty()) return {};
+  const std::string path = platform::joinPath({assetsDir, filename});
   const std::string dir = platform::dirName(path);
   const std::string name = path.substr(path.rfind('/') + 1);
   std::optional<platform::DirEntry> entry = platform::inspectEntry(dir, name);
@@ -40,7 +46,7 @@ std::string assetPath(std::string_view filename) {
 
   const uid_t user = platform::effectiveUser();
   const std::string dirLabel =
-      "目录 " + (dir == platform::joinPath({exeDir, "assets"}) ? std::string("assets") : dir) + " ";
+      "目录 " + (dir == assetsDir ? std::string("assets") : dir) + " ";
   std::string why;
   if (!S_ISLNK(entry->entry.mode)) {
     why = bundleDistrust(entry->dir, entry->entry, user, dirLabel, "");

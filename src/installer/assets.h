@@ -9,14 +9,21 @@
 
 namespace installer {
 
-// Full path of `filename` in the offline bundle ("assets" beside the real
-// executable), or "" when it is not there or is not to be trusted. A bundle
+// The offline bundle's directory: "assets" beside the real executable; ""
+// when the executable's path cannot be told.
+std::string bundleDir();
+
+// Full path of `filename` in the offline bundle directory `assetsDir`, or ""
+// when it is not there or is not to be trusted (or `assetsDir` is ""). A bundle
 // file runs as the user who runs the installer, so it is used only when the
 // directory it is in and the file itself belong to that user or to root and
 // no one else may write to them, and the file is a regular file; a symbolic
 // link counts as its target, which must pass the same test in its own
 // directory. A file that is there but fails prints the `Warn` line
 // "忽略离线安装包 <filename>: <reason>" and counts as absent.
+std::string assetPath(const std::string& assetsDir, std::string_view filename);
+
+// assetPath in bundleDir().
 std::string assetPath(std::string_view filename);
 
 // Why a bundle file with this directory and file may not be used by `user`,

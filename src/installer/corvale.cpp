@@ -32,11 +32,12 @@ platform::Environment npmRegistryEnvironment(platform::Environment env, const mi
   return env;
 }
 
-platform::Error installCorvaleFrom(const mirror::Mirrors& m, const std::string& bundled) {
+platform::Error installCorvaleFrom(const RunContext& ctx, const mirror::Mirrors& m,
+                                   const std::string& bundled) {
   platform::Command npm{.name = "npm"};
-  // Taken now, after a Node.js installation may have changed PATH, so npm
-  // and everything it starts see the new Node.js first.
-  platform::Environment env = platform::currentEnvironment();
+  // The context's, with a Node.js installed this run first on PATH: npm and
+  // everything it starts see the new Node.js first.
+  platform::Environment env = ctx.env;
   if (!bundled.empty()) {
     printLine(ui::Info("使用本地安装包: " + std::string(kCorvaleTarball)));
     npm.args = {"install", "-g", bundled};
@@ -54,9 +55,9 @@ platform::Error installCorvaleFrom(const mirror::Mirrors& m, const std::string& 
   return {};
 }
 
-platform::Error InstallCorvale(const mirror::Mirrors& m) {
+platform::Error InstallCorvale(const mirror::Mirrors& m, const RunContext& ctx) {
   printLine(ui::Step("安装 Corvale ..."));
-  return installCorvaleFrom(m, assetPath(kCorvaleTarball));
+  return installCorvaleFrom(ctx, m, assetPath(ctx.assetsDir, kCorvaleTarball));
 }
 
 }  // namespace installer

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "installer/context.h"
 #include "mirror/mirror.h"
 #include "platform/env.h"
 #include "platform/error.h"
@@ -13,12 +14,15 @@ namespace installer {
 inline constexpr std::string_view kCorvaleTarball = "corvale-2026.2.25.tgz";
 inline constexpr std::string_view kCorvalePackage = "@anthropic/corvale@latest";
 
-// Installs the assistant package globally with npm.
-platform::Error InstallCorvale(const mirror::Mirrors& m);
+// Installs the assistant package globally with the npm found on the
+// context's PATH, which runs with the context's environment (and so finds
+// the node that came with it).
+platform::Error InstallCorvale(const mirror::Mirrors& m, const RunContext& ctx);
 
 // InstallCorvale after its Step line, with the bundle lookup already done:
 // `bundled` is the bundle's tarball, "" when there is none.
-platform::Error installCorvaleFrom(const mirror::Mirrors& m, const std::string& bundled);
+platform::Error installCorvaleFrom(const RunContext& ctx, const mirror::Mirrors& m,
+                                   const std::string& bundled);
 
 // npm's environment for a registry install: `env` unchanged, or with the
 // mainland set every npm_config_registry entry (in any letter case, as npm

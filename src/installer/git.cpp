@@ -62,12 +62,12 @@ bool holdsAptPackageList(const std::vector<std::string>& names) {
   return false;
 }
 
-platform::Error installGitLinux(const std::string& aptListsDir) {
+platform::Error installGitLinux(const platform::Environment& env, const std::string& aptListsDir) {
   // The manager on PATH is what can install here. Naming distributions
   // instead would need a table of every derivative (Mint, Rocky, Manjaro,
   // ...) and would still miss some.
   for (const PackageManager& pm : kManagers) {
-    if (!platform::lookPath(pm.name)) continue;
+    if (!platform::lookPath(pm.name, platform::envValue(env, "PATH"))) continue;
     bool needLists = false;
     if (std::string_view(pm.name) == "apt-get") {
       // A directory that cannot be read holds no lists this run could use.
@@ -78,7 +78,7 @@ platform::Error installGitLinux(const std::string& aptListsDir) {
     if (needLists) platform::printLine(ui::Info("apt 软件包列表为空，先运行 apt-get update"));
     for (const PackageCommand& c :
          gitInstallCommands(pm.name, platform::runningAsRoot(), needLists)) {
-      if (platform::Error e = runCmd(c.name, c.args)) return e;
+      if (platform::Error e = runCmd(env, c.name, c.args)) return e;
     }
     return {};
   }
@@ -88,9 +88,9 @@ platform::Error installGitLinux(const std::string& aptListsDir) {
 // The package manager fetches from the sources the machine's administrator
 // configured; overriding them with ours could pull a git the distribution
 // never built. So the download-source set is taken and left unused.
-platform::Error InstallGit(const mirror::Mirrors&) {
+platform::Error InstallGit(const mirror::Mirrors&, const platform::Environment& env) {
   platform::printLine(ui::Step("安装 Git ..."));
-  return installGitLinux();
+  return installGitLinux(env);
 }
 
 }  // namespace installer

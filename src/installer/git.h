@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mirror/mirror.h"
+#include "platform/env.h"
 #include "platform/error.h"
 
 namespace installer {
@@ -12,9 +13,9 @@ namespace installer {
 // Where apt-get keeps the package lists it downloaded.
 inline constexpr std::string_view kAptListsDir = "/var/lib/apt/lists";
 
-// Installs git with the first package manager found, through sudo unless
-// the installer runs as root.
-platform::Error InstallGit(const mirror::Mirrors& m);
+// Installs git with the first package manager found on the PATH of `env`,
+// through sudo unless the installer runs as root.
+platform::Error InstallGit(const mirror::Mirrors& m, const platform::Environment& env);
 
 // One command of the git installation: a bare name and its arguments.
 struct PackageCommand {
@@ -34,9 +35,10 @@ std::vector<PackageCommand> gitInstallCommands(std::string_view manager, bool as
 // ending in "_Packages", or in "_Packages." and a compression suffix.
 bool holdsAptPackageList(const std::vector<std::string>& names);
 
-// The work of InstallGit: the first of apt-get, yum, dnf, pacman found in
-// PATH installs git; no retry with the next one. apt-get updates its lists
-// first when `aptListsDir` holds none.
-platform::Error installGitLinux(const std::string& aptListsDir = std::string(kAptListsDir));
+// The work of InstallGit: the first of apt-get, yum, dnf, pacman found on
+// the PATH of `env` installs git, run with `env`; no retry with the next
+// one. apt-get updates its lists first when `aptListsDir` holds none.
+platform::Error installGitLinux(const platform::Environment& env,
+                                const std::string& aptListsDir = std::string(kAptListsDir));
 
 }  // namespace installer

@@ -8,7 +8,6 @@
 #include "installer/node_check.h"
 #include "installer/retry.h"
 #include "installer/runner.h"
-#include "platform/env.h"
 #include "platform/files.h"
 #include "platform/output.h"
 #include "platform/scope.h"
@@ -51,13 +50,12 @@ std::string shellProfileLine(std::string_view binDir) {
   return line;
 }
 
-ProfileResult addToShellProfile(const std::string& line) {
+ProfileResult addToShellProfile(const std::string& home, const std::string& line) {
   using Kind = ProfileResult::Kind;
-  // The HOME that placed the installation, taken as it is: unset or empty
-  // it means the current directory, and a relative one is read from there.
-  // A shell may never read a start-up file in such a place; looking
-  // anywhere else, though, would be a guess the installation did not make.
-  const std::string home = platform::getEnvOr("HOME");
+  // The HOME that placed the installation, taken as it is: empty it means
+  // the current directory, and a relative one is read from there. A shell
+  // may never read a start-up file in such a place; looking anywhere else,
+  // though, would be a guess the installation did not make.
   for (std::string_view name : {".bashrc", ".zshrc", ".profile"}) {
     const std::string profile = platform::joinPath({home, name});
     if (!platform::pathExists(profile)) continue;
@@ -102,9 +100,9 @@ std::string profileWarning(const ProfileResult& result, const std::string& line)
          line;
 }
 
-Error installNodeArchive(const mirror::Mirrors& m, std::string_view version,
-                         std::string_view expectedSha256, const std::string& bundled,
-                         const DownloadOptions& download) {
+NodePathEntry installNodeArchive(const RunContext& ctx, const mirror::Mirrors& m,
+                                 std::string_view version, std::string_view expectedSha256,
+                                 const std::string& bundled, const DownloadOptions& download) {
   const std::string filename = nodeArchiveName(version);
   std::string archivePath;
   // The private download directory, and the archive in it, go on every way
@@ -115,9 +113,9 @@ Error installNodeArchive(const mirror::Mirrors& m, std::string_view version,
   // About 30 MB fetched and unpacked for a node that cannot start is worth
   // a question to the system first. A machine that cannot say goes on: the
   // run of the unpacked node below settles it.
-  if (std::optional<CLibrary> lib = detectLibc()) {
+  if (std::optional<CLibrary> lib = detectLibc(ctx.env)) {
     if (std::string refusal = libcRefusal(*lib); !refusal.empty())
-      return Error::fail(std::move(refusal));
+      return std::unexpected(Error::fail(std::move(refusal)));
   }
 
   if (!bundled.empty()) {
@@ -126,23 +124,23 @@ Error installNodeArchive(const mirror::Mirrors& m, std::string_view version,
   } else {
     const std::string url = m.NodeDownloadURL(version);
     printLine(ui::Info("下载地址: " + url));
-    std::string tmpRoot = platform::getEnvOr("TMPDIR");
-    if (tmpRoot.empty()) tmpRoot = "/tmp";
     // A fresh 0700 directory, so nothing planted at a guessable name in a
     // shared temporary directory is ever opened or unpacked.
-    if (Error e = scratch.create(tmpRoot, "tavrin-node-", filename)) {
+    if (Error e = scratch.create(ctx.tmpDir(), "tavrin-node-", filename)) {
       // The download announces itself before anything of it can fail; a
       // directory that cannot be made is part of that step and reads so.
       announceDownload();
-      return e.wrap(std::string(kDownloadFailed));
+      return std::unexpected(e.wrap(std::string(kDownloadFailed)));
     }
     archivePath = scratch.filePath();
+    DownloadOptions opts = download;
+    if (!opts.env) opts.env = ctx.lookup();
     if (Error e = downloadVerified({url, mirror::otherNodeDownloadURL(m, version)}, archivePath,
-                                   expectedSha256, download))
-      return e;
+                                   expectedSha256, opts))
+      return std::unexpected(e);
   }
 
-  std::string installDir = platform::joinPath({platform::getEnvOr("HOME"), ".local", "nodejs"});
+  std::string installDir = platform::joinPath({ctx.home(), ".local", "nodejs"});
   // A relative PATH entry is refused by every later lookup, so an unusable
   // HOME must not leave npm unfindable.
   if (!installDir.starts_with('/')) installDir = platform::absolutePath(installDir);
@@ -156,30 +154,32 @@ Error installNodeArchive(const mirror::Mirrors& m, std::string_view version,
   // here) and keep setuid bits and world-writable modes. This way they belong
   // to the user who installs, with modes masked by the umask.
   if (installDir.find('\\') == std::string::npos) {
-    unpacked = runCmd("tar", {mode, archivePath, "-C", installDir, "--strip-components=1",
+    unpacked = runCmd(ctx.env, "tar", {mode, archivePath, "-C", installDir, "--strip-components=1",
                               "--no-same-owner", "--no-same-permissions"});
   } else {
     // GNU tar reads backslash escapes in the argument of -C; as the working
     // directory, every tar takes the directory literally.
-    unpacked = runCmdIn(installDir, "tar",
+    unpacked = runCmdIn(ctx.env, installDir, "tar",
                         {mode, platform::absolutePath(archivePath), "-C", ".",
                          "--strip-components=1", "--no-same-owner", "--no-same-permissions"});
   }
-  if (unpacked) return unpacked.wrap("解压 Node.js 失败: ");
+  if (unpacked) return std::unexpected(unpacked.wrap("解压 Node.js 失败: "));
 
   const std::string binDir = platform::joinPath({installDir, "bin"});
   // A node that cannot run (too old a C library, another processor) must
   // not go first on PATH and in the start-up file, where every later shell
   // would find it before a working one.
-  if (Error e = checkNodeRuns(platform::joinPath({binDir, "node"}), version)) return e;
+  if (Error e = checkNodeRuns(platform::joinPath({binDir, "node"}), version, ctx.env))
+    return std::unexpected(e);
+  std::string pathEntry;
   if (binDir.find(':') == std::string::npos) {
-    const std::string currentPath = platform::getEnvOr("PATH");
-    (void)platform::setEnv("PATH", binDir + ":" + currentPath);
+    pathEntry = binDir;
     // Like the ":" case below, a secondary failure worth a word:
     // without the line no later shell finds node, and the run would still
     // end in success.
     const std::string line = shellProfileLine(binDir);
-    if (std::string warning = profileWarning(addToShellProfile(line), line); !warning.empty())
+    if (std::string warning = profileWarning(addToShellProfile(ctx.home(), line), line);
+        !warning.empty())
       printLine(ui::Warn(warning));
   } else {
     // PATH cannot quote ":": the entry would fall apart into pieces, some of
@@ -192,17 +192,18 @@ Error installNodeArchive(const mirror::Mirrors& m, std::string_view version,
   }
 
   printLine(ui::Info("Node.js 已安装到 " + installDir));
-  return {};
+  return pathEntry;
 }
 
-Error installNodeUnix(const mirror::Mirrors& m, std::string_view version,
-                      std::string_view expectedSha256) {
-  return installNodeArchive(m, version, expectedSha256, assetPath(nodeArchiveName(version)));
+NodePathEntry installNodeUnix(const RunContext& ctx, const mirror::Mirrors& m,
+                              std::string_view version, std::string_view expectedSha256) {
+  return installNodeArchive(ctx, m, version, expectedSha256,
+                            assetPath(ctx.assetsDir, nodeArchiveName(version)));
 }
 
-Error InstallNodeJS(const mirror::Mirrors& m) {
+NodePathEntry InstallNodeJS(const mirror::Mirrors& m, const RunContext& ctx) {
   printLine(ui::Step("安装 Node.js v" + std::string(kNodeVersion) + " ..."));
-  return installNodeUnix(m, kNodeVersion, kNodeArchiveSha256);
+  return installNodeUnix(ctx, m, kNodeVersion, kNodeArchiveSha256);
 }
 
 }  // namespace installer

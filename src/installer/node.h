@@ -1,8 +1,10 @@
 #pragma once
 
+#include <expected>
 #include <string>
 #include <string_view>
 
+#include "installer/context.h"
 #include "installer/download.h"
 #include "mirror/mirror.h"
 #include "platform/error.h"
@@ -16,29 +18,40 @@ namespace installer {
 inline constexpr std::string_view kNodeVersion = "22.13.1";
 inline constexpr std::string_view kNodeArchiveSha256 = target::kNodeBuild.sha256;
 
-// Installs Node.js 22.13.1 into ~/.local/nodejs and puts it first on PATH.
-platform::Error InstallNodeJS(const mirror::Mirrors& m);
+// What the Node.js step leaves for the rest of the run: the directory to
+// put first on PATH (the new bin directory), or "" when it cannot go there
+// because its path holds ":".
+using NodePathEntry = std::expected<std::string, platform::Error>;
+
+// Installs Node.js 22.13.1 into ~/.local/nodejs, HOME and the bundle as
+// `ctx` names them. PATH is the caller's to extend: `ctx` stays as it is,
+// and so does the process's environment.
+NodePathEntry InstallNodeJS(const mirror::Mirrors& m, const RunContext& ctx);
 
 // The archive's file name for `version` (mirror::nodeArchiveName).
 std::string nodeArchiveName(std::string_view version);
 
 // The work of InstallNodeJS: refuses a machine whose C library the official
 // build cannot run on; takes the archive from the offline bundle when it
-// holds one, otherwise downloads it and refuses it unless its SHA-256 is
-// `expectedSha256` (lower-case hex); unpacks it and refuses a node that does
-// not run and print its version; then extends PATH and the shell start-up
-// file. A bin directory holding ":" cannot go on PATH; it is left off both
-// with a warning, and so is a start-up line that could not be written.
-platform::Error installNodeUnix(const mirror::Mirrors& m, std::string_view version,
-                                std::string_view expectedSha256);
+// holds one, otherwise downloads it into a private directory under the
+// context's TMPDIR and refuses it unless its SHA-256 is `expectedSha256`
+// (lower-case hex); unpacks it and refuses a node that does not run and
+// print its version; then adds the start-up line. A bin directory holding
+// ":" cannot go on PATH; it is left out of the start-up file with a
+// warning and "" is returned, and a start-up line that could not be
+// written gets a warning too.
+NodePathEntry installNodeUnix(const RunContext& ctx, const mirror::Mirrors& m,
+                              std::string_view version, std::string_view expectedSha256);
 
 // installNodeUnix with the bundle lookup already done: `bundled` is the
 // bundle's copy of the archive, "" when there is none. A download that
 // fails on the chosen source is retried, then taken from the other source
-// (see downloadFromSources); `download` sets its limits and pauses.
-platform::Error installNodeArchive(const mirror::Mirrors& m, std::string_view version,
-                                   std::string_view expectedSha256, const std::string& bundled,
-                                   const DownloadOptions& download = {});
+// (see downloadFromSources); `download` sets its limits and pauses, and
+// reads its proxy and certificate variables from `ctx` unless it names its
+// own.
+NodePathEntry installNodeArchive(const RunContext& ctx, const mirror::Mirrors& m,
+                                 std::string_view version, std::string_view expectedSha256,
+                                 const std::string& bundled, const DownloadOptions& download = {});
 
 // export PATH="<binDir>:$PATH", with ", \, $ and ` in binDir escaped by a
 // backslash so the line stays what it says inside double quotes.
@@ -59,13 +72,13 @@ struct ProfileResult {
 };
 
 // Appends `line` to the first existing of .bashrc, .zshrc, .profile in the
-// directory HOME names (taken as it is: an empty or unset HOME means the
-// current directory, and a relative one is read from there) unless it
+// directory `home` (taken as it is: an empty one means the current
+// directory, and a relative one is read from there) unless it
 // already holds it; when that first one is not a regular file (a FIFO, a
 // device, a directory, or a link to one), nothing is read or written
 // anywhere. The line is added whole or not at all. Never creates a file,
 // never prints.
-ProfileResult addToShellProfile(const std::string& line);
+ProfileResult addToShellProfile(const std::string& home, const std::string& line);
 
 // The text of the warning for a result that leaves `line` out of every
 // start-up file, holding `line` itself for the user to add by hand; "" when

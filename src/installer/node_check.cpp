@@ -42,10 +42,11 @@ std::string_view firstLine(std::string_view text) {
   return text.substr(0, std::min(text.find('\n'), text.size()));
 }
 
-// The captured output of `name` `arg`, when it is on PATH and ran to its end.
-std::optional<platform::CapturedRun> probe(const char* name, const char* arg) {
-  if (!platform::lookPath(name)) return std::nullopt;
-  auto run = platform::runCaptureAll({name, {arg}, std::nullopt}, kProbeLimit);
+// The captured output of `name` `arg`, when it is on the PATH of `env` and
+// ran to its end.
+std::optional<platform::CapturedRun> probe(const char* name, const char* arg,
+                                           const platform::Environment& env) {
+  auto run = platform::runCaptureAll({name, {arg}, env}, kProbeLimit);
   if (!run || run->timedOut) return std::nullopt;
   return *run;
 }
@@ -77,13 +78,13 @@ std::string libcRefusal(const CLibrary& lib) {
          "，" + needed;
 }
 
-std::optional<CLibrary> detectLibc() {
+std::optional<CLibrary> detectLibc(const platform::Environment& env) {
   // getconf answers only on glibc, and only with its version; musl's ldd
   // names itself on standard error and exits 1, so ldd's status says nothing.
-  if (auto run = probe("getconf", "GNU_LIBC_VERSION"); run && run->status.success()) {
+  if (auto run = probe("getconf", "GNU_LIBC_VERSION", env); run && run->status.success()) {
     if (auto lib = libcFromGetconf(run->output)) return lib;
   }
-  if (auto run = probe("ldd", "--version")) return libcFromLdd(run->output);
+  if (auto run = probe("ldd", "--version", env)) return libcFromLdd(run->output);
   return std::nullopt;
 }
 
@@ -109,9 +110,10 @@ std::string nodeRunFailure(const platform::CapturedRun& run, std::string_view ve
   return said.empty() ? run.status.text() : said;
 }
 
-platform::Error checkNodeRuns(const std::string& nodePath, std::string_view version) {
+platform::Error checkNodeRuns(const std::string& nodePath, std::string_view version,
+                              const platform::Environment& env) {
   const std::string prefix = "解压后的 Node.js 无法运行: ";
-  auto run = platform::runCaptureAll({nodePath, {"--version"}, std::nullopt}, kNodeRunLimit);
+  auto run = platform::runCaptureAll({nodePath, {"--version"}, env}, kNodeRunLimit);
   if (!run) return run.error().wrap(prefix);
   std::string failure = nodeRunFailure(*run, version);
   if (failure.empty()) return {};

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/env.h"
 #include "platform/error.h"
 #include "platform/process.h"
 
@@ -32,8 +33,9 @@ std::optional<CLibrary> libcFromLdd(std::string_view output);
 std::string libcRefusal(const CLibrary& lib);
 
 // The C library named by `getconf GNU_LIBC_VERSION`, or failing that by
-// `ldd --version`, both as found on PATH; nullopt when neither names one.
-std::optional<CLibrary> detectLibc();
+// `ldd --version`, both found on the PATH of `env` and run with it; nullopt
+// when neither names one.
+std::optional<CLibrary> detectLibc(const platform::Environment& env);
 
 // How long the unpacked node gets to print its version.
 inline constexpr std::chrono::seconds kNodeRunLimit{10};
@@ -43,8 +45,10 @@ inline constexpr std::chrono::seconds kNodeRunLimit{10};
 // exited 0. Quotes the first line of what node printed, when there is one.
 std::string nodeRunFailure(const platform::CapturedRun& run, std::string_view version);
 
-// Runs `nodePath` --version with no input and its output captured, killed
-// after kNodeRunLimit; an error unless it is a working node of `version`.
-platform::Error checkNodeRuns(const std::string& nodePath, std::string_view version);
+// Runs `nodePath` --version with no input, the environment `env` and its
+// output captured, killed after kNodeRunLimit; an error unless it is a
+// working node of `version`.
+platform::Error checkNodeRuns(const std::string& nodePath, std::string_view version,
+                              const platform::Environment& env);
 
 }  // namespace installer

@@ -4,14 +4,14 @@
 
 namespace installer {
 
-platform::Error runCmd(const std::string& name, const std::vector<std::string>& args) {
-  return runCmdIn("", name, args);
+platform::Error runCmd(const platform::Environment& env, const std::string& name,
+                       const std::vector<std::string>& args) {
+  return runCmdIn(env, "", name, args);
 }
 
-platform::Error runCmdIn(const std::string& dir, const std::string& name,
-                         const std::vector<std::string>& args) {
-  // The environment as it is now: PATH may have grown since the start.
-  return platform::runAttached({name, args, std::nullopt, dir});
+platform::Error runCmdIn(const platform::Environment& env, const std::string& dir,
+                         const std::string& name, const std::vector<std::string>& args) {
+  return platform::runAttached({name, args, env, dir});
 }
 
 }  // namespace installer

@@ -70,14 +70,11 @@ Mirrors DetectNetwork(const Probe& reach) {
   return cnMirrors();
 }
 
-Mirrors DetectNetwork() {
-  return DetectNetwork([](const std::string& url, std::chrono::milliseconds timeout) {
-    return canReach(url, timeout);
+Mirrors DetectNetwork(const platform::Environment& env) {
+  const platform::EnvLookup lookup = platform::lookupIn(env);
+  return DetectNetwork([&](const std::string& url, std::chrono::milliseconds timeout) {
+    return canReach(url, timeout, lookup);
   });
-}
-
-bool canReach(const std::string& url, std::chrono::milliseconds timeout) {
-  return canReach(url, timeout, platform::EnvLookup());
 }
 
 bool canReach(const std::string& url, std::chrono::milliseconds timeout,

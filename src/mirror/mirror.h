@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/env.h"
 #include "platform/http.h"
 
 namespace mirror {
@@ -35,7 +36,8 @@ const Mirrors& cnMirrors();
 std::string otherNodeDownloadURL(const Mirrors& m, std::string_view version);
 
 // Probes the npm registry and GitHub, prints its two lines, and picks a set.
-Mirrors DetectNetwork();
+// The proxy and certificate variables are read from `env`.
+Mirrors DetectNetwork(const platform::Environment& env);
 
 // Whether `url` can be reached within a time limit.
 using Probe = std::function<bool(const std::string& url, std::chrono::milliseconds timeout)>;
@@ -44,14 +46,12 @@ using Probe = std::function<bool(const std::string& url, std::chrono::millisecon
 // then GitHub, 5 seconds each.
 Mirrors DetectNetwork(const Probe& reach);
 
-// Whether `url` answers a HEAD request within `timeout`. Redirects are
-// followed and the final answer decides; a chain that reaches a tenth
-// redirect counts as blocked. Any final status below 500 counts: a 403 or a
-// 404 still shows that the host can be reached from here, which is all the
-// choice of sources needs; a server error or no answer counts as blocked.
-bool canReach(const std::string& url, std::chrono::milliseconds timeout);
-
-// The same with the proxy and certificate variables read through `env`.
+// Whether `url` answers a HEAD request within `timeout`, with the proxy and
+// certificate variables read through `env`. Redirects are followed and the
+// final answer decides; a chain that reaches a tenth redirect counts as
+// blocked. Any final status below 500 counts: a 403 or a 404 still shows
+// that the host can be reached from here, which is all the choice of
+// sources needs; a server error or no answer counts as blocked.
 bool canReach(const std::string& url, std::chrono::milliseconds timeout,
               const platform::EnvLookup& env);
 

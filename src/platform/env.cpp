@@ -2,9 +2,21 @@
 
 #include <stdlib.h>
 
+#include <utility>
+
 extern char** environ;
 
 namespace platform {
+namespace {
+
+// The entry's value when it is NAME=value for this name, else nothing.
+std::optional<std::string_view> valueOf(std::string_view entry, std::string_view name) {
+  if (entry.size() <= name.size() || entry[name.size()] != '=' || !entry.starts_with(name))
+    return std::nullopt;
+  return entry.substr(name.size() + 1);
+}
+
+}  // namespace
 
 std::optional<std::string> getEnv(const std::string& name) {
   const char* v = ::getenv(name.c_str());
@@ -14,18 +26,37 @@ std::optional<std::string> getEnv(const std::string& name) {
 
 std::string getEnvOr(const std::string& name) { return getEnv(name).value_or(""); }
 
-bool setEnv(const std::string& name, const std::string& value) {
-  return ::setenv(name.c_str(), value.c_str(), 1) == 0;
-}
-
 Environment currentEnvironment() {
   Environment env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
   return env;
 }
 
+std::optional<std::string> envValue(const Environment& env, std::string_view name) {
+  for (const std::string& entry : env) {
+    if (std::optional<std::string_view> v = valueOf(entry, name)) return std::string(*v);
+  }
+  return std::nullopt;
+}
+
+void setEnvValue(Environment& env, std::string_view name, std::string_view value) {
+  std::string entry(name);
+  entry.append("=").append(value);
+  for (std::string& e : env) {
+    if (valueOf(e, name)) {
+      e = std::move(entry);
+      return;
+    }
+  }
+  env.push_back(std::move(entry));
+}
+
 std::optional<std::string> lookupEnv(const EnvLookup& env, const std::string& name) {
   return env ? env(name) : getEnv(name);
+}
+
+EnvLookup lookupIn(Environment env) {
+  return [env = std::move(env)](const std::string& name) { return envValue(env, name); };
 }
 
 }  // namespace platform

@@ -17,11 +17,18 @@ std::optional<std::string> getEnv(const std::string& name);
 // The variable's value, or "" when it is unset.
 std::string getEnvOr(const std::string& name);
 
-// Sets a variable of the running process; every later lookup and child sees it.
-bool setEnv(const std::string& name, const std::string& value);
-
 // A copy of the process's environment as it is at this moment.
 Environment currentEnvironment();
+
+// The value of the first entry of `env` named `name`, or nothing when none
+// is: the entry a child's own getenv would find. An entry without "=" names
+// nothing.
+std::optional<std::string> envValue(const Environment& env, std::string_view name);
+
+// Gives the first entry named `name` the value `value`, in place, or
+// appends one when there is none; later entries of that name stay, as
+// setenv(3) leaves them.
+void setEnvValue(Environment& env, std::string_view name, std::string_view value);
 
 // Looks up one environment variable: its value, or nothing when unset. The
 // layers that read variables take one, so tests can hand them a fixed set.
@@ -30,5 +37,8 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 // The variable through `env`, or from the process's environment when `env`
 // is empty.
 std::optional<std::string> lookupEnv(const EnvLookup& env, const std::string& name);
+
+// A lookup that reads a copy of `env`.
+EnvLookup lookupIn(Environment env);
 
 }  // namespace platform

@@ -2,12 +2,13 @@
 // package is installed: answers on standard input, output on standard output.
 
 #include "configure.h"
-#include "platform/process.h"
+#include "platform/env.h"
+#include "platform/startup.h"
 #include "ui/prompt.h"
 
 int main() {
   platform::initProcess();
   ui::initInput();
-  configureCorvale();
+  configureCorvale(platform::currentEnvironment());
   return 0;
 }

@@ -9,7 +9,7 @@
 
 #include "platform/input.h"
 #include "platform/output.h"
-#include "platform/process.h"
+#include "platform/startup.h"
 #include "platform/terminal.h"
 #include "ui/prompt.h"
 

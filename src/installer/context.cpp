@@ -1,0 +1,30 @@
+#include "installer/context.h"
+
+#include "installer/assets.h"
+
+namespace installer {
+
+RunContext RunContext::fromProcess() {
+  return {.env = platform::currentEnvironment(), .assetsDir = bundleDir()};
+}
+
+std::optional<std::string> RunContext::var(std::string_view name) const {
+  return platform::envValue(env, name);
+}
+
+std::string RunContext::home() const { return var("HOME").value_or(""); }
+
+std::string RunContext::tmpDir() const {
+  std::string dir = var("TMPDIR").value_or("");
+  return dir.empty() ? "/tmp" : dir;
+}
+
+platform::EnvLookup RunContext::lookup() const { return platform::lookupIn(env); }
+
+void RunContext::putFirstOnPath(std::string_view dir) {
+  std::string path(dir);
+  path.append(":").append(var("PATH").value_or(""));
+  platform::setEnvValue(env, "PATH", path);
+}
+
+}  // namespace installer

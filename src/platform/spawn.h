@@ -1,0 +1,54 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/childsignals.h"
+#include "platform/env.h"
+#include "platform/error.h"
+#include "platform/exitstatus.h"
+
+namespace platform {
+
+// A command to start: a bare name (or a path holding "/"), its arguments
+// (argv[0] is the bare name), and the environment: nullopt inherits the
+// process's as it is then; an empty one is passed empty. A bare name is
+// looked up at start time in the PATH of the environment the command runs
+// with: its own when it has one (no PATH there finds nothing), otherwise
+// the process's. `dir` is the child's working directory; "" keeps the
+// installer's own.
+struct Command {
+  std::string name;
+  std::vector<std::string> args;
+  std::optional<Environment> env;
+  std::string dir;
+};
+
+// Where a child's standard streams go; the ways of running a command in
+// process.h and capture.h are built on these.
+enum class Streams {
+  Attached,     // stdin /dev/null, stdout and stderr ours
+  Interactive,  // all three ours
+  Capture,      // stdin and stderr /dev/null, stdout into a pipe
+  CaptureAll,   // stdin /dev/null, stdout and stderr into one pipe
+};
+
+// Looks the command up and starts it with its streams set as `streams`
+// says; `captureFd` is the write end of the output pipe for the capturing
+// ways. With `console`, the child starts with the mask and default
+// dispositions a child on the console needs. Errors: the lookup error, or
+// "fork/exec PATH: reason".
+std::expected<pid_t, Error> spawnChild(const Command& cmd, Streams streams, int captureFd = -1,
+                                       const ConsoleChild* console = nullptr);
+
+// Waits for the child `pid` to end, without time limit.
+std::expected<ExitStatus, Error> waitChild(pid_t pid);
+
+// "OP WHAT: strerror(err)", or "OP: strerror(err)" when `what` is empty.
+Error systemError(std::string_view op, std::string_view what, int err);
+
+}  // namespace platform
