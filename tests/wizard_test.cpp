@@ -99,9 +99,9 @@ TEST(PlanInstall, RecognisesTheRowsTheCheckerProduces) {
 
   // Neither tool on an empty PATH.
   support::TempDir empty;
-  support::ScopedEnv env({{"PATH", empty.path()}});
-  rows = {checker::diskResult(2), checker::memoryResult(1024), checker::checkNodeJS(),
-          checker::checkGit()};
+  const platform::Environment env = {"PATH=" + empty.path()};
+  rows = {checker::diskResult(2), checker::memoryResult(1024), checker::checkNodeJS(env),
+          checker::checkGit(env)};
   InstallPlan tools = planInstall(rows);
   EXPECT_TRUE(tools.fatal.empty());
   EXPECT_TRUE(tools.needNode);

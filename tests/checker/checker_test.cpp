@@ -156,10 +156,10 @@ TEST(RunAllChecks, ReportsWhatTheOutsideProgramsTellInFiveRows) {
       path = "rel:" + path;
     }
     ScopedCwd cwd(tmp.path());
-    support::ScopedEnv scopedPath({{"PATH", path}});
+    const platform::Environment env = {"PATH=" + path};
 
     checker::CheckReport report;
-    std::string out = captureStdout([&] { report = checker::RunAllChecks(); });
+    std::string out = captureStdout([&] { report = checker::RunAllChecks(env); });
 
     std::vector<std::pair<std::string, Want>> want = {
         {"操作系统", {true, support::buildTarget().osRow}},
@@ -189,9 +189,8 @@ TEST(RunAllChecks, AsksNodeAndGitForTheirVersionOnly) {
   support::FakeTools tools(tmp / "bin");
   tools.addRecorder("node", "v22.13.1\n");
   tools.addRecorder("git", "git version 2.39.2\n");
-  support::ScopedEnv path({{"PATH", tools.dir()}});
   checker::CheckReport report;
-  captureStdout([&] { report = checker::RunAllChecks(); });
+  captureStdout([&] { report = checker::RunAllChecks({"PATH=" + tools.dir()}); });
   using Calls = std::vector<std::vector<std::string>>;
   EXPECT_EQ(tools.calls("node"), (Calls{{"--version"}}));
   EXPECT_EQ(tools.calls("git"), (Calls{{"--version"}}));
@@ -202,9 +201,8 @@ TEST(RunAllChecks, NeitherShowsNorKeepsWhatTheProgramsWriteToStandardError) {
   support::FakeTools tools(tmp / "bin");
   tools.add("node", "echo 'warning: noisy' >&2\n" + prints("v22.13.1\n"));
   tools.add("git", "echo 'git: noisy' >&2\n" + prints("git version 2.39.2\n"));
-  support::ScopedEnv path({{"PATH", tools.dir()}});
   checker::CheckReport report;
-  std::string out = captureStdout([&] { report = checker::RunAllChecks(); });
+  std::string out = captureStdout([&] { report = checker::RunAllChecks({"PATH=" + tools.dir()}); });
   EXPECT_EQ(report.checks[3].Message, "v22.13.1");
   EXPECT_EQ(report.checks[4].Message, "git version 2.39.2");
   EXPECT_EQ(out.find("noisy"), std::string::npos);

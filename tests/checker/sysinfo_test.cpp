@@ -113,8 +113,7 @@ TEST(GetDiskFreeGB, TriesDashBGThenDashGAndGivesMinusOneWhenBothFail) {
       // Records its arguments, then runs the case's body.
       tools.add("df", std::string("printf '%s\\n' \"$*\" >> ") + (tmp / "calls") + "\n" + c.script);
     }
-    support::ScopedEnv path({{"PATH", tools.dir()}});
-    EXPECT_DOUBLE_EQ(checker::getDiskFreeGB(), c.want);
+    EXPECT_DOUBLE_EQ(checker::getDiskFreeGB({"PATH=" + tools.dir()}), c.want);
     std::string wantCalls;
     for (const auto& call : c.calls) wantCalls += call[0] + " " + call[1] + "\n";
     EXPECT_EQ(support::readFile(tmp / "calls"), wantCalls);
@@ -139,8 +138,7 @@ TEST(GetMemoryMB, RunsFreeDashMAndGivesMinusOneWhenItCannot) {
     support::TempDir tmp;
     support::FakeTools tools(tmp / "bin");
     if (c.output != nullptr) tools.addRecorder("free", c.output, c.status);
-    support::ScopedEnv path({{"PATH", tools.dir()}});
-    EXPECT_EQ(checker::getMemoryMB(), c.want);
+    EXPECT_EQ(checker::getMemoryMB({"PATH=" + tools.dir()}), c.want);
     if (c.output != nullptr) {
       EXPECT_EQ(tools.calls("free"), (std::vector<std::vector<std::string>>{{"-m"}}));
     }

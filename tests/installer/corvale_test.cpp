@@ -43,19 +43,22 @@ const mirror::Mirrors kMainland{.GitHub = "https://gh-cn.invalid",
 class CorvaleInstall : public ::testing::Test {
  protected:
   void SetUp() override {
-    env.isolate(root.path(), tools.dir() + ":/usr/bin:/bin");
-    env.set("TAVRIN_TEST_MARK", "kept");
+    ctx.env = support::isolatedEnvironment(root.path(), tools.dir() + ":/usr/bin:/bin");
+    setVar("TAVRIN_TEST_MARK", "kept");
   }
 
   platform::Error install(const mirror::Mirrors& m, const std::string& bundled) {
     support::CapturedStdout capture(root / "stdout");
-    platform::Error e = installer::installCorvaleFrom(m, bundled);
+    platform::Error e = installer::installCorvaleFrom(ctx, m, bundled);
     out = capture.finish();
     return e;
   }
+  void setVar(const std::string& name, const std::string& value) {
+    platform::setEnvValue(ctx.env, name, value);
+  }
 
   support::TempDir root;
-  support::ScopedEnv env;
+  installer::RunContext ctx;
   support::FakeTools tools{root / "tools"};
   std::string out;
 };
@@ -113,11 +116,11 @@ TEST_F(CorvaleInstall, RunsNpmWithTheArgumentsAndEnvironmentOfEachSource) {
     SCOPED_TRACE(c.name);
     support::FakeTools npmDir(root / c.name);
     npmDir.addRecorder("npm", "NPM-RAN\n");
-    env.set("PATH", npmDir.dir() + ":/usr/bin:/bin");
+    setVar("PATH", npmDir.dir() + ":/usr/bin:/bin");
     if (c.userRegistry.empty()) {
-      env.unset("npm_config_registry");
+      support::unsetVar(ctx.env, "npm_config_registry");
     } else {
-      env.set("npm_config_registry", c.userRegistry);
+      setVar("npm_config_registry", c.userRegistry);
     }
 
     platform::Error e = install(c.m, c.bundled);
@@ -156,7 +159,7 @@ TEST_F(CorvaleInstall, ReportsNpmFailuresWithThePrefix) {
     SCOPED_TRACE(c.name);
     support::FakeTools npmDir(root / c.name);
     if (c.haveNpm) npmDir.addRecorder("npm", "", c.status);
-    env.set("PATH", npmDir.dir());
+    setVar("PATH", npmDir.dir());
     platform::Error e = install(kDirect, "");
     ASSERT_TRUE(e);
     EXPECT_EQ(e.message(), c.error);
@@ -169,9 +172,9 @@ TEST_F(CorvaleInstall, UsesTheNpmThatComesFirstOnPathAtThatMoment) {
   support::FakeTools node(root / "nodejs/bin");
   node.addRecorder("npm");
   tools.addRecorder("npm");
-  env.set("PATH", node.dir() + ":" + tools.dir());
+  setVar("PATH", node.dir() + ":" + tools.dir());
   support::CapturedStdout capture(root / "stdout");
-  platform::Error e = installer::InstallCorvale(kDirect);
+  platform::Error e = installer::InstallCorvale(kDirect, ctx);
   std::string shown = capture.finish();
   ASSERT_FALSE(e) << e.message();
   EXPECT_EQ(node.calls("npm").size(), 1u);

@@ -114,10 +114,9 @@ TEST(DetectLibc, AsksGetconfFirstThenLddAndGoesOnWhenNeitherKnows) {
     SCOPED_TRACE(c.name);
     support::TempDir tmp;
     support::FakeTools tools(tmp / "bin");
-    support::ScopedEnv env{{"PATH", tools.dir()}};
     if (c.getconf) tools.add("getconf", *c.getconf);
     if (c.ldd) tools.add("ldd", *c.ldd);
-    EXPECT_EQ(describe(installer::detectLibc()), c.want);
+    EXPECT_EQ(describe(installer::detectLibc({"PATH=" + tools.dir()})), c.want);
   }
 }
 

@@ -77,7 +77,7 @@ class NodeOnThisMachine : public ::testing::Test {
  protected:
   void SetUp() override {
     // Only the fake tools: no real getconf or ldd may answer for them.
-    env.isolate(root.path(), tools.dir());
+    ctx.env = support::isolatedEnvironment(root.path(), tools.dir());
     for (const std::string real : {"/bin/tar", "/usr/bin/xz"}) {
       std::string name = real.substr(real.rfind('/') + 1);
       ASSERT_EQ(::symlink(real.c_str(), (tools.dir() + "/" + name).c_str()), 0);
@@ -92,16 +92,21 @@ class NodeOnThisMachine : public ::testing::Test {
     return names;
   }
 
+  // The step, then what the wizard does with the directory it returns.
   platform::Error install(const mirror::Mirrors& m, const std::string& digest,
                           const std::string& bundled, std::string& out) {
     support::CapturedStdout capture(root / "stdout");
-    platform::Error e = installer::installNodeArchive(m, "22.13.1", digest, bundled);
+    installer::NodePathEntry bin = installer::installNodeArchive(ctx, m, "22.13.1", digest, bundled);
     out = capture.finish();
-    return e;
+    if (!bin) return bin.error();
+    if (!bin->empty()) ctx.putFirstOnPath(*bin);
+    return {};
   }
+  std::string path() const { return ctx.var("PATH").value_or(""); }
+  void setPath(const std::string& value) { platform::setEnvValue(ctx.env, "PATH", value); }
 
   support::TempDir root;
-  support::ScopedEnv env;
+  installer::RunContext ctx;
   support::FakeTools tools{root / "tools"};
   std::string home = root / "home";
 };
@@ -131,20 +136,20 @@ TEST_F(NodeOnThisMachine, AnOldOrForeignCLibraryStopsTheStepBeforeTheDownload) {
     ::unlink((tools.dir() + "/ldd").c_str());
     if (!c.getconf.empty()) tools.add("getconf", c.getconf);
     if (!c.ldd.empty()) tools.add("ldd", c.ldd);
-    env.set("PATH", tools.dir());
+    setPath(tools.dir());
     std::string out;
     platform::Error e = install(server.mirrors(), server.digest(), "", out);
     if (c.error.empty()) {
       ASSERT_FALSE(e) << e.message();
       EXPECT_EQ(server.requests() - before, 1);
-      EXPECT_EQ(platform::getEnvOr("PATH"), binDir() + ":" + tools.dir());
+      EXPECT_EQ(path(), binDir() + ":" + tools.dir());
     } else {
       ASSERT_TRUE(e);
       EXPECT_EQ(e.message(), c.error);
       EXPECT_EQ(server.requests(), before) << "nothing downloaded";
       EXPECT_EQ(out, "") << "not even the address";
       EXPECT_FALSE(exists(home + "/.local"));
-      EXPECT_EQ(platform::getEnvOr("PATH"), tools.dir());
+      EXPECT_EQ(path(), tools.dir());
     }
     EXPECT_TRUE(tmpEntries().empty());
     before = server.requests();
@@ -188,7 +193,7 @@ TEST_F(NodeOnThisMachine, AnUnpackedNodeThatCannotRunGoesNeitherOnPathNorIntoThe
       for (size_t at; (at = want.find('@')) != std::string::npos;)
         want.replace(at, 1, binDir() + "/node");
       EXPECT_EQ(e.message(), want);
-      EXPECT_EQ(platform::getEnvOr("PATH"), tools.dir());
+      EXPECT_EQ(path(), tools.dir());
       EXPECT_EQ(readFile(home + "/.bashrc"), "# mine\n");
       EXPECT_EQ(out.find("Node.js 已安装到"), std::string::npos) << out;
       EXPECT_EQ(tmpEntries(), std::vector<std::string>{}) << "the downloaded archive is removed";
@@ -228,11 +233,11 @@ TEST_F(NodeOnThisMachine, AStartupLineThatCannotBeSavedIsShownToTheUserVerbatim)
     platform::removeTree(home);
     ASSERT_FALSE(platform::makeDirs(home));
     c.setup(home);
-    env.set("PATH", tools.dir());
+    setPath(tools.dir());
     std::string out;
     platform::Error e = install({}, "", archive, out);
     ASSERT_FALSE(e) << e.message();
-    EXPECT_EQ(platform::getEnvOr("PATH"), binDir() + ":" + tools.dir());
+    EXPECT_EQ(path(), binDir() + ":" + tools.dir());
     if (c.warning.empty()) {
       EXPECT_EQ(out.find("[WARN]"), std::string::npos) << out;
     } else {
@@ -267,14 +272,13 @@ TEST(ProfileWarning, NamesWhyAndHoldsTheLineForEveryWayTheLineIsNotSaved) {
 
 TEST(AddToShellProfile, SaysWhyWhenTheFirstStartupFileCannotBeWritten) {
   support::TempDir root;
-  support::ScopedEnv env;
-  env.isolate(root.path(), "/usr/bin:/bin");
   const std::string home = root / "home";
+  ASSERT_FALSE(platform::makeDirs(home));
   writeFile(home + "/.bashrc", "# mine\n");
   writeFile(home + "/.profile", "");
   int status = support::inPrivateMounts([&] {
     if (!support::remountReadOnly(home)) return 120;
-    installer::ProfileResult r = installer::addToShellProfile("export PATH=\"/x:$PATH\"");
+    installer::ProfileResult r = installer::addToShellProfile(home, "export PATH=\"/x:$PATH\"");
     if (r.kind != installer::ProfileResult::Kind::WriteFailed) return 1;
     if (r.path != home + "/.bashrc") return 2;
     if (r.reason != "open " + home + "/.bashrc: Read-only file system") return 3;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "addresses.h"
+#include "installer/corvale.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/sha256.h"
@@ -128,17 +129,17 @@ class BothSources {
         server_(std::move(file), std::move(plan), &certs_),
         proxy_(server_.port()) {}
 
-  // Sends the process's HTTPS through the proxy and trusts this server,
+  // Sends the run's HTTPS through the proxy and trusts this server,
   // through a file in `dir` of a name not used before: the roots of a file
   // are read once per process.
-  void route(support::ScopedEnv& env, const std::string& dir) {
+  void route(platform::Environment& env, const std::string& dir) {
     static int made = 0;
     const std::string caFile = dir + "/ca-" + std::to_string(++made) + ".pem";
     writeFile(caFile, certs_.caPem());
     const std::string proxy = "http://127.0.0.1:" + std::to_string(proxy_.port());
-    env.set("HTTPS_PROXY", proxy);
-    env.set("https_proxy", proxy);
-    env.set("SSL_CERT_FILE", caFile);
+    platform::setEnvValue(env, "HTTPS_PROXY", proxy);
+    platform::setEnvValue(env, "https_proxy", proxy);
+    platform::setEnvValue(env, "SSL_CERT_FILE", caFile);
   }
 
   const support::RangeServer& server() const { return server_; }
@@ -155,7 +156,7 @@ class NodeInstall : public ::testing::Test {
  protected:
   void SetUp() override {
     originalPath = tools.dir() + ":/usr/bin:/bin";
-    env.isolate(root.path(), originalPath);
+    ctx.env = support::isolatedEnvironment(root.path(), originalPath);
     // Another npm earlier on PATH than anything the install adds later.
     tools.add("npm", "echo other-npm\n");
   }
@@ -163,20 +164,34 @@ class NodeInstall : public ::testing::Test {
   std::string installDir() const { return home + "/.local/nodejs"; }
   std::string binDir() const { return installDir() + "/bin"; }
 
-  // Runs the step with its console output captured.
+  // Runs the step with its console output captured, then does what the
+  // wizard does with the directory it returns: puts it first on the run's
+  // PATH.
   platform::Error install(const mirror::Mirrors& m, std::string_view digest,
                           const std::string& bundled, std::string& out) {
     support::CapturedStdout capture(root / "stdout");
-    platform::Error e = installer::installNodeArchive(m, kNodeVersion, digest, bundled, download);
+    installer::NodePathEntry bin =
+        installer::installNodeArchive(ctx, m, kNodeVersion, digest, bundled, download);
     out = capture.finish();
-    return e;
+    if (!bin) return bin.error();
+    if (!bin->empty()) ctx.putFirstOnPath(*bin);
+    return {};
+  }
+
+  // The run's PATH, and where a later step finds a command on it.
+  std::string path() const { return ctx.var("PATH").value_or(""); }
+  std::expected<std::string, platform::Error> lookPath(std::string_view name) const {
+    return platform::lookPath(name, ctx.var("PATH"));
+  }
+  void setVar(const std::string& name, const std::string& value) {
+    platform::setEnvValue(ctx.env, name, value);
   }
 
   // Retries without their pauses.
   installer::DownloadOptions download{.retryWaits = {{}, {}, {}}};
 
   support::TempDir root;
-  support::ScopedEnv env;
+  installer::RunContext ctx;
   support::FakeTools tools{root / "tools"};
   std::string home = root / "home";
   std::string tmp = root / "tmp";
@@ -205,12 +220,29 @@ TEST_F(NodeInstall, UnpacksTheBundledArchiveIntoHomeAndPutsItFirstOnPath) {
   EXPECT_NE(out.find("Node.js 已安装到 " + installDir() + "\n"), std::string::npos) << out;
   EXPECT_TRUE(entries(tmp).empty()) << "nothing downloaded";
 
-  EXPECT_EQ(platform::getEnvOr("PATH"), binDir() + ":" + originalPath);
-  auto npm = platform::lookPath("npm");
+  EXPECT_EQ(path(), binDir() + ":" + originalPath);
+  auto npm = lookPath("npm");
   ASSERT_TRUE(npm.has_value()) << npm.error().message();
   EXPECT_EQ(*npm, binDir() + "/npm") << "the new npm comes before the other one";
 
   EXPECT_EQ(readFile(home + "/.bashrc"), "# mine\n\nexport PATH=\"" + binDir() + ":$PATH\"\n");
+}
+
+TEST_F(NodeInstall, LeavesTheProcessEnvironmentAloneWhileTheNpmStepAfterItRunsTheNewNpm) {
+  std::string bundled = makeArchive(root / "assets");
+  const platform::Environment processBefore = platform::currentEnvironment();
+  std::string out;
+  ASSERT_FALSE(install(closedMirrors(), "", bundled, out));
+  EXPECT_EQ(platform::currentEnvironment(), processBefore);
+
+  // The npm step of the same run, handed the same context: the archive's
+  // npm answers, not the other one on the PATH the run started with.
+  support::CapturedStdout capture(root / "npm-stdout");
+  platform::Error e = installer::installCorvaleFrom(ctx, mirror::defaultMirrors(), "");
+  const std::string npmOut = capture.finish();
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_NE(npmOut.find("fixture-npm install -g "), std::string::npos) << npmOut;
+  EXPECT_EQ(npmOut.find("other-npm"), std::string::npos) << npmOut;
 }
 
 TEST_F(NodeInstall, ASecondInstallUnpacksOverTheFirstAndAddsNoSecondStartupLine) {
@@ -222,7 +254,7 @@ TEST_F(NodeInstall, ASecondInstallUnpacksOverTheFirstAndAddsNoSecondStartupLine)
   ASSERT_FALSE(install(closedMirrors(), "", bundled, out));
   EXPECT_EQ(readFile(home + "/.zshrc"), "\nexport PATH=\"" + binDir() + ":$PATH\"\n");
   EXPECT_EQ(readFile(installDir() + "/lib/mine"), "kept") << "installDir is not emptied";
-  EXPECT_EQ(platform::getEnvOr("PATH"), binDir() + ":" + binDir() + ":" + originalPath);
+  EXPECT_EQ(path(), binDir() + ":" + binDir() + ":" + originalPath);
 }
 
 TEST_F(NodeInstall, AnUnusableHomeStillGivesAnAbsolutePathEntry) {
@@ -243,11 +275,11 @@ TEST_F(NodeInstall, AnUnusableHomeStillGivesAnAbsolutePathEntry) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.home) {
-      env.set("HOME", *c.home);
+      setVar("HOME", *c.home);
     } else {
-      env.unset("HOME");
+      support::unsetVar(ctx.env, "HOME");
     }
-    env.set("PATH", originalPath);
+    setVar("PATH", originalPath);
     // The start-up file is looked for where HOME says, relative or not.
     writeFile(c.base + "/.bashrc", "");
     std::string out;
@@ -255,8 +287,8 @@ TEST_F(NodeInstall, AnUnusableHomeStillGivesAnAbsolutePathEntry) {
     ASSERT_FALSE(e) << e.message();
     std::string bin = c.base + "/.local/nodejs/bin";
     EXPECT_TRUE(isExecutableFile(bin + "/npm"));
-    EXPECT_EQ(platform::getEnvOr("PATH"), bin + ":" + originalPath);
-    auto npm = platform::lookPath("npm");
+    EXPECT_EQ(path(), bin + ":" + originalPath);
+    auto npm = lookPath("npm");
     ASSERT_TRUE(npm.has_value()) << npm.error().message();
     EXPECT_EQ(*npm, bin + "/npm");
     EXPECT_EQ(readFile(c.base + "/.bashrc"), "\nexport PATH=\"" + bin + ":$PATH\"\n");
@@ -280,7 +312,7 @@ TEST_F(NodeInstall, ADownloadWithTheExpectedDigestIsUnpackedAndLeavesNoTemporary
       << out;
   EXPECT_TRUE(isExecutableFile(binDir() + "/node"));
   EXPECT_TRUE(entries(tmp).empty()) << "the private download directory is gone";
-  EXPECT_EQ(platform::getEnvOr("PATH"), binDir() + ":" + originalPath);
+  EXPECT_EQ(path(), binDir() + ":" + originalPath);
 }
 
 TEST_F(NodeInstall, ADownloadWithAnotherDigestIsRefusedBeforeTarSeesIt) {
@@ -296,7 +328,7 @@ TEST_F(NodeInstall, ADownloadWithAnotherDigestIsRefusedBeforeTarSeesIt) {
                              sha256Of(archive) + ")");
   EXPECT_FALSE(exists(home + "/.local")) << "installDir is not created";
   EXPECT_TRUE(entries(tmp).empty()) << "the refused archive is removed";
-  EXPECT_EQ(platform::getEnvOr("PATH"), originalPath);
+  EXPECT_EQ(path(), originalPath);
   EXPECT_EQ(readFile(home + "/.bashrc"), "");
 }
 
@@ -304,10 +336,10 @@ TEST_F(NodeInstall, InstallNodeJSAcceptsOnlyTheOfficialArchive) {
   std::string archive = makeArchive(root / "fixture");
   ArchiveServer server(readFile(archive));
   support::CapturedStdout capture(root / "stdout");
-  platform::Error e = installer::InstallNodeJS(server.mirrors());
+  installer::NodePathEntry e = installer::InstallNodeJS(server.mirrors(), ctx);
   std::string out = capture.finish();
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e.message(), "下载 Node.js 失败: SHA-256 不匹配 (期望 " +
+  ASSERT_FALSE(e.has_value());
+  EXPECT_EQ(e.error().message(), "下载 Node.js 失败: SHA-256 不匹配 (期望 " +
                              support::buildTarget().nodeSha256 + ", 实际 " + sha256Of(archive) +
                              ")");
   EXPECT_NE(out.find("安装 Node.js v22.13.1 ...\n"), std::string::npos) << out;
@@ -356,7 +388,7 @@ TEST_F(NodeInstall, ADamagedArchiveFailsInTarAndIsRemoved) {
   ASSERT_TRUE(e);
   EXPECT_TRUE(e.message().starts_with("解压 Node.js 失败: exit status ")) << e.message();
   EXPECT_TRUE(entries(tmp).empty()) << "the downloaded archive is removed";
-  EXPECT_EQ(platform::getEnvOr("PATH"), originalPath);
+  EXPECT_EQ(path(), originalPath);
 }
 
 TEST_F(NodeInstall, UnpackingFailuresCarryTheRunnersError) {
@@ -374,14 +406,14 @@ TEST_F(NodeInstall, UnpackingFailuresCarryTheRunnersError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    env.set("PATH", c.path);
+    setVar("PATH", c.path);
     if (!c.blockHome.empty()) writeFile(home + "/.local", c.blockHome);
     std::string before = readFile(bundled);
     std::string out;
     platform::Error e = install(closedMirrors(), "", bundled, out);
     ASSERT_TRUE(e);
     EXPECT_TRUE(e.message().starts_with(c.error)) << e.message();
-    EXPECT_EQ(platform::getEnvOr("PATH"), c.path);
+    EXPECT_EQ(path(), c.path);
     EXPECT_EQ(readFile(bundled), before) << "a bundle is never removed";
     platform::removeTree(home + "/.local");
   }
@@ -407,7 +439,7 @@ TEST_F(NodeInstall, DownloadProblemsLeaveNothingBehind) {
   int before = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    env.set("TMPDIR", c.tmpdir);
+    setVar("TMPDIR", c.tmpdir);
     std::string out;
     platform::Error e = install(c.m, std::string(64, '0'), "", out);
     ASSERT_TRUE(e);
@@ -423,7 +455,7 @@ TEST_F(NodeInstall, DownloadProblemsLeaveNothingBehind) {
     before = notFound.requests();
     EXPECT_TRUE(entries(tmp).empty());
     EXPECT_FALSE(exists(home + "/.local"));
-    EXPECT_EQ(platform::getEnvOr("PATH"), originalPath);
+    EXPECT_EQ(path(), originalPath);
   }
 }
 
@@ -467,7 +499,7 @@ TEST_F(NodeInstall, TakesTheArchiveFromTheOtherSourceWhenTheChosenOneFails) {
     BothSources sources(readFile(archive), [&](const std::string& path, int) {
       return BothSources::isMirror(path) ? c.mirrorStep : c.officialStep;
     });
-    sources.route(env, root.path());
+    sources.route(ctx.env, root.path());
     std::string out;
     platform::Error e = install(c.m, sha256Of(archive), "", out);
     ASSERT_FALSE(e) << e.message() << "\n" << out;
@@ -504,7 +536,7 @@ TEST_F(NodeInstall, ADownloadThatFailsEverywhereEndsWithTheLastErrorAndLeavesNot
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BothSources sources(readFile(archive), support::steps({c.step}));
-    sources.route(env, root.path());
+    sources.route(ctx.env, root.path());
     std::string out;
     platform::Error e = install(mirror::cnMirrors(), sha256Of(archive), "", out);
     ASSERT_TRUE(e);
@@ -513,7 +545,7 @@ TEST_F(NodeInstall, ADownloadThatFailsEverywhereEndsWithTheLastErrorAndLeavesNot
     EXPECT_EQ(sources.server().requests(), 8);
     EXPECT_TRUE(entries(tmp).empty()) << "the private download directory is gone";
     EXPECT_FALSE(exists(home + "/.local"));
-    EXPECT_EQ(platform::getEnvOr("PATH"), originalPath);
+    EXPECT_EQ(path(), originalPath);
     EXPECT_EQ(readFile(home + "/.bashrc"), "");
   }
 }
@@ -523,7 +555,7 @@ TEST_F(NodeInstall, ABinDirectoryHoldingAColonIsKeptOffPathWithAWarning) {
   // relative "y/bin", here and in every later shell.
   std::string bundled = makeArchive(root / "assets");
   const std::string colonHome = root / "x:y";
-  env.set("HOME", colonHome);
+  setVar("HOME", colonHome);
   writeFile(colonHome + "/.bashrc", "# mine\n");
   const std::string bin = colonHome + "/.local/nodejs/bin";
 
@@ -531,7 +563,7 @@ TEST_F(NodeInstall, ABinDirectoryHoldingAColonIsKeptOffPathWithAWarning) {
   platform::Error e = install(closedMirrors(), "", bundled, out);
   ASSERT_FALSE(e) << e.message();
   EXPECT_TRUE(isExecutableFile(bin + "/npm")) << "the installation itself goes on";
-  EXPECT_EQ(platform::getEnvOr("PATH"), originalPath);
+  EXPECT_EQ(path(), originalPath);
   EXPECT_EQ(readFile(colonHome + "/.bashrc"), "# mine\n");
   const std::string warning = "[WARN] Node.js 的 bin 目录 " + bin + " 含有 \":\"";
   size_t at = out.find(warning);
@@ -549,15 +581,15 @@ TEST_F(NodeInstall, AHomeHoldingBackslashesIsUnpackedExactlyThere) {
   for (const char* name : {"a\\nb", "a\\tb", "a\\\\b", "trailing\\"}) {
     SCOPED_TRACE(name);
     const std::string oddHome = root / name;
-    env.set("HOME", oddHome);
-    env.set("PATH", originalPath);
+    setVar("HOME", oddHome);
+    setVar("PATH", originalPath);
     writeFile(oddHome + "/.bashrc", "");
     const std::string bin = oddHome + "/.local/nodejs/bin";
     std::string out;
     platform::Error e = install(closedMirrors(), "", bundled, out);
     ASSERT_FALSE(e) << e.message() << "\n" << out;
     EXPECT_TRUE(isExecutableFile(bin + "/node"));
-    EXPECT_EQ(platform::getEnvOr("PATH"), bin + ":" + originalPath);
+    EXPECT_EQ(path(), bin + ":" + originalPath);
     EXPECT_EQ(readFile(oddHome + "/.bashrc"), "\n" + installer::shellProfileLine(bin) + "\n");
   }
 }
@@ -589,7 +621,7 @@ TEST_F(NodeInstall, TarGetsTheDirectoryAsItsArgumentUnlessItHoldsABackslash) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    env.set("HOME", c.home);
+    setVar("HOME", c.home);
     std::string out;
     platform::Error e = install(closedMirrors(), "", bundled, out);
     ASSERT_FALSE(e) << e.message();
@@ -667,8 +699,8 @@ TEST_F(NodeInstall, SignalsWhileTarRunsEndTarAndStillRemoveTheDownload) {
       // kept out of the test's output.
       ::setpgid(0, 0);
       ::dup2(::open("/dev/null", O_WRONLY | O_CLOEXEC), STDOUT_FILENO);
-      platform::Error e = installer::installNodeArchive(m, kNodeVersion, digest, "");
-      support::writeFile(result, e ? e.message() : "ok");
+      installer::NodePathEntry e = installer::installNodeArchive(ctx, m, kNodeVersion, digest, "");
+      support::writeFile(result, e ? "ok" : e.error().message());
       ::_exit(0);
     }
     ASSERT_GT(pid, 0);
@@ -752,12 +784,11 @@ TEST(AddToShellProfile, AppendsToTheFirstExistingStartupFileOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     support::TempDir root;
-    support::ScopedEnv env;
-    env.isolate(root.path(), "/usr/bin:/bin");
+    std::filesystem::create_directories(root / "home");
     const std::string home = root / "home";
     for (const auto& [name, content] : c.before) writeFile(home + "/" + name, content);
     support::CapturedStdout capture(root / "stdout");
-    installer::addToShellProfile(line);
+    installer::addToShellProfile(home, line);
     EXPECT_EQ(capture.finish(), "") << "never prints";
     for (const char* name : {".bashrc", ".zshrc", ".profile"}) {
       SCOPED_TRACE(name);
@@ -818,12 +849,11 @@ TEST(AddToShellProfile, AFirstStartupFileThatIsNoRegularFileStopsEverything) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     support::TempDir root;
-    support::ScopedEnv env;
-    env.isolate(root.path(), "/usr/bin:/bin");
+    std::filesystem::create_directories(root / "home");
     const std::string home = root / "home";
     c.make(home + "/.bashrc");
     writeFile(home + "/.zshrc", "z\n");
-    int st = inWatchedChild([&] { installer::addToShellProfile(line); });
+    int st = inWatchedChild([&] { installer::addToShellProfile(home, line); });
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "wait status " << st;
     EXPECT_EQ(readFile(home + "/.zshrc"), "z\n");
     EXPECT_FALSE(exists(home + "/.profile"));
@@ -852,8 +882,7 @@ TEST(AddToShellProfile, ReadsALargeStartupFileWithoutHoldingItInMemory) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     support::TempDir root;
-    support::ScopedEnv env;
-    env.isolate(root.path(), "/usr/bin:/bin");
+    std::filesystem::create_directories(root / "home");
     const std::string bashrc = root / "home/.bashrc";
     {
       platform::Fd fd(::open(bashrc.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
@@ -869,7 +898,7 @@ TEST(AddToShellProfile, ReadsALargeStartupFileWithoutHoldingItInMemory) {
       ASSERT_EQ(::write(refs.get(), "5", 1), 1) << "cannot reset the peak";
     }
     const long before = peakKiB();
-    installer::addToShellProfile(line);
+    installer::addToShellProfile(root / "home", line);
     const long grown = peakKiB() - before;
     EXPECT_LT(grown, 32 * 1024) << "KiB more at the peak";
     struct stat st;
@@ -880,12 +909,11 @@ TEST(AddToShellProfile, ReadsALargeStartupFileWithoutHoldingItInMemory) {
 
 TEST(AddToShellProfile, StopsAtAFirstStartupFileThatCannotBeWritten) {
   support::TempDir root;
-  support::ScopedEnv env;
-  env.isolate(root.path(), "/usr/bin:/bin");
+  std::filesystem::create_directories(root / "home");
   const std::string home = root / "home";
   ASSERT_FALSE(platform::makeDirs(home + "/.bashrc"));  // exists, but is no file
   writeFile(home + "/.zshrc", "z\n");
-  installer::addToShellProfile("export PATH=\"/opt/n/bin:$PATH\"");
+  installer::addToShellProfile(home, "export PATH=\"/opt/n/bin:$PATH\"");
   EXPECT_EQ(readFile(home + "/.zshrc"), "z\n");
   EXPECT_FALSE(exists(home + "/.profile"));
 }

@@ -25,7 +25,7 @@ TEST(RunCmd, ReportsHowTheCommandEnded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(installer::runCmd(c.cmd, c.args).message(), c.want);
+    EXPECT_EQ(installer::runCmd({"PATH=/usr/bin:/bin"}, c.cmd, c.args).message(), c.want);
   }
 }
 
@@ -41,7 +41,7 @@ TEST(RunCmd, SharesTheConsoleAndGivesTheNullDeviceAsInput) {
   platform::Error err;
   std::string out = support::captureStdout([&] {
     err = installer::runCmd(
-        "sh", {"-c", "echo 'from the child'; [ /dev/stdin -ef /dev/null ] && echo null; cat"});
+        {"PATH=/usr/bin:/bin"}, "sh", {"-c", "echo 'from the child'; [ /dev/stdin -ef /dev/null ] && echo null; cat"});
   });
   EXPECT_TRUE(err.ok()) << err.message();
   EXPECT_EQ(out, "from the child\nnull\n");

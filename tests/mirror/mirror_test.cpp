@@ -174,14 +174,14 @@ TEST(DetectNetwork, PicksTheSetAndItsLineFromTheTwoProbes) {
 TEST(DetectNetwork, ChoosesTheMainlandSetWhenTheProxyOfTheEnvironmentIsDown) {
   // Both real addresses are asked for through a closed loopback proxy, so
   // nothing leaves the machine.
-  support::ScopedEnv env({{"HTTPS_PROXY", closedProxy()},
-                          {"https_proxy", closedProxy()},
-                          {"HTTP_PROXY", closedProxy()},
-                          {"http_proxy", closedProxy()},
-                          {"NO_PROXY", std::nullopt},
-                          {"no_proxy", std::nullopt}});
+  const platform::Environment env = {
+      "HTTPS_PROXY=" + closedProxy(),
+      "https_proxy=" + closedProxy(),
+      "HTTP_PROXY=" + closedProxy(),
+      "http_proxy=" + closedProxy(),
+  };
   mirror::Mirrors got;
-  std::string out = support::captureStdout([&] { got = mirror::DetectNetwork(); });
+  std::string out = support::captureStdout([&] { got = mirror::DetectNetwork(env); });
   EXPECT_TRUE(got.UseCN);
   EXPECT_EQ(got.NPM, mirror::cnMirrors().NPM);
   EXPECT_EQ(out, "[INFO] 检测网络环境...\n[WARN] 检测到网络受限，自动切换国内镜像源\n");

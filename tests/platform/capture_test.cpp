@@ -85,7 +85,7 @@ TEST(RunCaptureAll, ReportsStartFailuresAsErrors) {
   support::TempDir tmp;
   support::FakeTools tools(tmp / "bin");
   support::writeFile(tools.dir() + "/garbage", "neither a script nor a program\n", 0755);
-  support::ScopedEnv env{{"PATH", tools.dir()}};
+  const platform::Environment env = {"PATH=" + tools.dir()};
   struct Case {
     std::string name;
     std::string error;
@@ -95,7 +95,7 @@ TEST(RunCaptureAll, ReportsStartFailuresAsErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto run = platform::runCaptureAll({c.name, {}, std::nullopt}, 10s);
+    auto run = platform::runCaptureAll({c.name, {}, env}, 10s);
     ASSERT_FALSE(run.has_value());
     EXPECT_EQ(run.error().message(), c.error);
   }

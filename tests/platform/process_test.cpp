@@ -230,6 +230,40 @@ TEST(Run, ReportsHowTheChildEnded) {
   }
 }
 
+TEST(Run, LooksTheCommandUpOnThePathOfTheEnvironmentItRunsWith) {
+  support::TempDir tmp;
+  support::FakeTools own(tmp / "own");
+  support::FakeTools processOnly(tmp / "process");
+  own.add("tavrin-own-tool", "exit 0\n");
+  processOnly.add("tavrin-process-tool", "exit 0\n");
+  support::ScopedEnv path({{"PATH", processOnly.dir()}});
+  const auto missing = [](const std::string& name) {
+    return "exec: \"" + name + "\": executable file not found in $PATH";
+  };
+  struct Case {
+    const char* name;
+    std::string command;
+    std::optional<platform::Environment> env;
+    std::string want;  // "" = it ran
+  } cases[] = {
+      {"found only on its own PATH", "tavrin-own-tool", platform::Environment{"PATH=" + own.dir()},
+       ""},
+      {"not taken from the process's PATH when it has its own", "tavrin-process-tool",
+       platform::Environment{"PATH=" + own.dir()}, missing("tavrin-process-tool")},
+      {"its own environment without PATH finds nothing", "tavrin-process-tool",
+       platform::Environment{"A=1"}, missing("tavrin-process-tool")},
+      {"without an environment of its own, the process's PATH", "tavrin-process-tool",
+       std::nullopt, ""},
+      {"and only that", "tavrin-own-tool", std::nullopt, missing("tavrin-own-tool")},
+  };
+  for (const Runner& r : runners()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(r.name) + ": " + c.name);
+      EXPECT_EQ(r.run({c.command, {}, c.env}).message(), c.want);
+    }
+  }
+}
+
 TEST(Run, ReportsLookupAndStartFailures) {
   support::TempDir tmp;
   support::FakeTools tools(tmp / "bin");
@@ -405,10 +439,9 @@ TEST(Run, PassesArgumentsOneByOneWithTheBareNameFirst) {
   support::TempDir tmp;
   ::mkdir((tmp / "bin").c_str(), 0755);
   ASSERT_EQ(::symlink(selfExe().c_str(), (tmp / "bin/argv-tool").c_str()), 0);
-  support::ScopedEnv path({{"PATH", tmp / "bin"}});
   auto out = platform::runCapture({"argv-tool",
                                    {"a b", "", "$HOME", "*", "--flag=x y"},
-                                   {{std::string(kHelperVar) + "=argv"}}});
+                                   {{std::string(kHelperVar) + "=argv", "PATH=" + tmp / "bin"}}});
   ASSERT_TRUE(out.has_value()) << out.error().message();
   std::string want;
   for (const char* a : {"argv-tool", "a b", "", "$HOME", "*", "--flag=x y"}) {

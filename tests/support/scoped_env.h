@@ -18,9 +18,30 @@
 #include <utility>
 #include <vector>
 
+#include "platform/env.h"
 #include "support/harness.h"
 
 namespace support {
+
+// The variables an isolated run keeps: the rest of hermeticEnv would send a
+// loopback http request to its closed proxy.
+inline constexpr const char* kIsolatedVars[] = {"PATH", "HOME", "TMPDIR", "HTTPS_PROXY",
+                                                "https_proxy"};
+
+// What ScopedEnv::isolate gives the process, as the environment a step is
+// handed instead of the process's: HOME and TMPDIR inside `root` (created),
+// PATH as given, HTTPS proxies at a closed loopback port, and nothing else.
+inline platform::Environment isolatedEnvironment(const std::string& root, const std::string& path) {
+  auto env = support::hermeticEnv(root, path);
+  platform::Environment entries;
+  for (const char* name : kIsolatedVars) entries.push_back(std::string(name) + "=" + env.at(name));
+  return entries;
+}
+
+// `env` without any entry named `name`.
+inline void unsetVar(platform::Environment& env, const std::string& name) {
+  std::erase_if(env, [&](const std::string& e) { return e.starts_with(name + "="); });
+}
 
 // Sets and unsets variables of the test process; puts every touched variable
 // back as it was when it goes out of scope.
@@ -64,9 +85,7 @@ class ScopedEnv {
   // request elsewhere or trust other certificates.
   void isolate(const std::string& root, const std::string& path) {
     auto env = support::hermeticEnv(root, path);
-    for (const char* name : {"PATH", "HOME", "TMPDIR", "HTTPS_PROXY", "https_proxy"}) {
-      set(name, env.at(name));
-    }
+    for (const char* name : kIsolatedVars) set(name, env.at(name));
     for (const char* name :
          {"HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy",
           "SSL_CERT_FILE", "SSL_CERT_DIR", "npm_config_registry", "NPM_CONFIG_REGISTRY"}) {
