@@ -71,9 +71,7 @@ CheckResult memoryResult(int64_t totalMB) {
 
 CheckResult checkDisk(const platform::Environment& env) { return diskResult(getDiskFreeGB(env)); }
 
-CheckResult checkMemory(const platform::Environment& env) {
-  return memoryResult(getMemoryMB(env));
-}
+CheckResult checkMemory(const platform::Environment& env) { return memoryResult(getMemoryMB(env)); }
 
 int64_t parseNodeMajor(std::string_view version) {
   std::string_view major = version.substr(0, version.find('.'));

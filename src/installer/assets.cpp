@@ -45,8 +45,7 @@ std::string assetPath(const std::string& assetsDir, std::string_view filename) {
   if (!entry) return {};
 
   const uid_t user = platform::effectiveUser();
-  const std::string dirLabel =
-      "目录 " + (dir == assetsDir ? std::string("assets") : dir) + " ";
+  const std::string dirLabel = "目录 " + (dir == assetsDir ? std::string("assets") : dir) + " ";
   std::string why;
   if (!S_ISLNK(entry->entry.mode)) {
     why = bundleDistrust(entry->dir, entry->entry, user, dirLabel, "");

@@ -154,8 +154,9 @@ NodePathEntry installNodeArchive(const RunContext& ctx, const mirror::Mirrors& m
   // here) and keep setuid bits and world-writable modes. This way they belong
   // to the user who installs, with modes masked by the umask.
   if (installDir.find('\\') == std::string::npos) {
-    unpacked = runCmd(ctx.env, "tar", {mode, archivePath, "-C", installDir, "--strip-components=1",
-                              "--no-same-owner", "--no-same-permissions"});
+    unpacked = runCmd(ctx.env, "tar",
+                      {mode, archivePath, "-C", installDir, "--strip-components=1",
+                       "--no-same-owner", "--no-same-permissions"});
   } else {
     // GNU tar reads backslash escapes in the argument of -C; as the working
     // directory, every tar takes the directory literally.

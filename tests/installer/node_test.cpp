@@ -340,8 +340,8 @@ TEST_F(NodeInstall, InstallNodeJSAcceptsOnlyTheOfficialArchive) {
   std::string out = capture.finish();
   ASSERT_FALSE(e.has_value());
   EXPECT_EQ(e.error().message(), "下载 Node.js 失败: SHA-256 不匹配 (期望 " +
-                             support::buildTarget().nodeSha256 + ", 实际 " + sha256Of(archive) +
-                             ")");
+                                     support::buildTarget().nodeSha256 + ", 实际 " +
+                                     sha256Of(archive) + ")");
   EXPECT_NE(out.find("安装 Node.js v22.13.1 ...\n"), std::string::npos) << out;
   EXPECT_FALSE(exists(home + "/.local"));
   EXPECT_TRUE(entries(tmp).empty());

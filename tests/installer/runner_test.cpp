@@ -41,7 +41,8 @@ TEST(RunCmd, SharesTheConsoleAndGivesTheNullDeviceAsInput) {
   platform::Error err;
   std::string out = support::captureStdout([&] {
     err = installer::runCmd(
-        {"PATH=/usr/bin:/bin"}, "sh", {"-c", "echo 'from the child'; [ /dev/stdin -ef /dev/null ] && echo null; cat"});
+        {"PATH=/usr/bin:/bin"}, "sh",
+        {"-c", "echo 'from the child'; [ /dev/stdin -ef /dev/null ] && echo null; cat"});
   });
   EXPECT_TRUE(err.ok()) << err.message();
   EXPECT_EQ(out, "from the child\nnull\n");

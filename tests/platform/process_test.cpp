@@ -252,8 +252,8 @@ TEST(Run, LooksTheCommandUpOnThePathOfTheEnvironmentItRunsWith) {
        platform::Environment{"PATH=" + own.dir()}, missing("tavrin-process-tool")},
       {"its own environment without PATH finds nothing", "tavrin-process-tool",
        platform::Environment{"A=1"}, missing("tavrin-process-tool")},
-      {"without an environment of its own, the process's PATH", "tavrin-process-tool",
-       std::nullopt, ""},
+      {"without an environment of its own, the process's PATH", "tavrin-process-tool", std::nullopt,
+       ""},
       {"and only that", "tavrin-own-tool", std::nullopt, missing("tavrin-own-tool")},
   };
   for (const Runner& r : runners()) {
