@@ -24,8 +24,6 @@ std::optional<std::string> getEnv(const std::string& name) {
   return std::string(v);
 }
 
-std::string getEnvOr(const std::string& name) { return getEnv(name).value_or(""); }
-
 Environment currentEnvironment() {
   Environment env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);

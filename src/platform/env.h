@@ -14,9 +14,6 @@ using Environment = std::vector<std::string>;
 // The variable's value, or nothing when it is unset.
 std::optional<std::string> getEnv(const std::string& name);
 
-// The variable's value, or "" when it is unset.
-std::string getEnvOr(const std::string& name);
-
 // A copy of the process's environment as it is at this moment.
 Environment currentEnvironment();
 
