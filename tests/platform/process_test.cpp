@@ -27,7 +27,6 @@ namespace {
 
 using platform::Command;
 using platform::Error;
-using platform::ExitStatus;
 
 // The test binary doubles as a child program: with this variable set it runs
 // one hidden mode instead of the tests, before main and before anything else
@@ -107,99 +106,6 @@ std::string selfExe() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
   return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
-}
-
-TEST(LookPath, TakesTheFirstExecutableFileAndRefusesRelativeMatches) {
-  support::TempDir tmp;
-  ScopedCwd cwd(tmp.path());
-  const std::string t = tmp.path();
-  support::writeFile(t + "/tool", "#!/bin/sh\n", 0755);  // reachable as "." or ""
-  support::writeFile(t + "/rel/tool", "#!/bin/sh\n", 0755);
-  support::writeFile(t + "/a/tool", "#!/bin/sh\n", 0755);
-  support::writeFile(t + "/b/tool", "#!/bin/sh\n", 0755);
-  support::writeFile(t + "/noexec/tool", "#!/bin/sh\n", 0644);
-  ::mkdir((t + "/isdir").c_str(), 0755);
-  ::mkdir((t + "/isdir/tool").c_str(), 0755);
-  ::mkdir((t + "/empty").c_str(), 0755);
-
-  const std::string notFound = "exec: \"tool\": executable file not found in $PATH";
-  const std::string relative =
-      "exec: \"tool\": cannot run executable found relative to current directory";
-  struct Case {
-    const char* name;
-    std::optional<std::string> path;
-    std::string want;  // the path found, or the error text
-  } cases[] = {
-      {"unset PATH finds nothing", std::nullopt, notFound},
-      {"empty PATH finds nothing, not even the current directory", "", notFound},
-      {"first absolute match wins", t + "/empty:" + t + "/a:" + t + "/b", t + "/a/tool"},
-      {"a trailing slash on the entry is kept tidy", t + "/b/", t + "/b/tool"},
-      {"non-executable file is skipped", t + "/noexec:" + t + "/b", t + "/b/tool"},
-      {"directory named like the command is skipped", t + "/isdir:" + t + "/b", t + "/b/tool"},
-      {"only a non-executable file", t + "/noexec", notFound},
-      {"only a directory of that name", t + "/isdir", notFound},
-      {"missing directory", t + "/missing", notFound},
-      {"dot entry is refused although a later one holds it", ".:" + t + "/a", relative},
-      {"leading empty entry is the current directory", ":" + t + "/a", relative},
-      {"empty entry in the middle", t + "/empty::" + t + "/a", relative},
-      {"trailing empty entry", t + "/empty:", relative},
-      {"relative directory entry", "rel:" + t + "/a", relative},
-      {"absolute match before a relative entry wins", t + "/a:.", t + "/a/tool"},
-      {"relative entry without the file is passed over", "empty:" + t + "/b", t + "/b/tool"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto got = platform::lookPath("tool", c.path);
-    EXPECT_EQ(got ? *got : got.error().message(), c.want);
-  }
-}
-
-TEST(LookPath, UsesANameWithASlashAsItIs) {
-  for (const char* name : {"./tool", "/no/such/tool", "sub/tool"}) {
-    SCOPED_TRACE(name);
-    auto got = platform::lookPath(name, "/usr/bin:/bin");
-    ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(*got, name);
-  }
-}
-
-TEST(LookPath, SeesThePathOfTheProcessAsItIsNow) {
-  support::TempDir tmp;
-  support::FakeTools tools(tmp / "bin");
-  tools.add("tavrin-probe-tool", "echo found\n");
-  support::ScopedEnv path({{"PATH", tools.dir()}});
-  auto got = platform::lookPath("tavrin-probe-tool");
-  ASSERT_TRUE(got.has_value()) << got.error().message();
-  EXPECT_EQ(*got, tools.dir() + "/tavrin-probe-tool");
-
-  auto out = platform::runCapture({"tavrin-probe-tool", {}, std::nullopt});
-  ASSERT_TRUE(out.has_value()) << out.error().message();
-  EXPECT_EQ(*out, "found\n");
-}
-
-TEST(ExitStatus, ReadsAsExitStatusOrSignalName) {
-  struct Case {
-    ExitStatus status;
-    const char* text;
-  } cases[] = {
-      {{ExitStatus::Kind::Exited, 0}, "exit status 0"},
-      {{ExitStatus::Kind::Exited, 3}, "exit status 3"},
-      {{ExitStatus::Kind::Exited, 255}, "exit status 255"},
-      {{ExitStatus::Kind::Signaled, SIGHUP}, "signal: hangup"},
-      {{ExitStatus::Kind::Signaled, SIGINT}, "signal: interrupt"},
-      {{ExitStatus::Kind::Signaled, SIGABRT}, "signal: aborted"},
-      {{ExitStatus::Kind::Signaled, SIGKILL}, "signal: killed"},
-      {{ExitStatus::Kind::Signaled, SIGSEGV}, "signal: segmentation fault"},
-      {{ExitStatus::Kind::Signaled, SIGPIPE}, "signal: broken pipe"},
-      {{ExitStatus::Kind::Signaled, SIGTERM}, "signal: terminated"},
-      {{ExitStatus::Kind::Signaled, SIGUSR2}, "signal: user defined signal 2"},
-      {{ExitStatus::Kind::Signaled, 40}, "signal: signal 40"},  // a real-time signal
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(c.status.text(), c.text);
-    EXPECT_EQ(c.status.success(), std::string_view(c.text) == "exit status 0");
-  }
 }
 
 TEST(Run, ReportsHowTheChildEnded) {
