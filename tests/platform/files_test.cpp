@@ -1,4 +1,6 @@
 #include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/scratch.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
