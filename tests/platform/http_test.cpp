@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include "file_opens.h"
 #include "platform/scope.h"
 #include "platform/text.h"
 #include "platform/trust.h"
@@ -508,18 +509,20 @@ TEST(HttpTls, ReadsTheRootsOnlyForAHandshakeAndThenOnceForEveryExchange) {
   // A pair of values of this test alone, so no earlier exchange built it.
   platform::EnvLookup env = support::fixedEnv(
       hermeticVars({{"SSL_CERT_FILE", tmp / "ca.pem"}, {"SSL_CERT_DIR", tmp / "no-dir"}}));
-  const uint64_t before = platform::trustStoreBuilds();
+  // Each time the roots are read, the file is opened.
+  filewatch::FileOpens builds(tmp / "ca.pem");
+  ASSERT_TRUE(builds.watching());
 
   Fetched f = fetch({.url = plain.url("/"), .env = env});
   ASSERT_TRUE(f.result) << errorText(f);
-  EXPECT_EQ(platform::trustStoreBuilds(), before) << "no handshake, no roots";
+  EXPECT_EQ(builds.total(), 0) << "no handshake, no roots";
 
   for (int i = 0; i < 3; ++i) {
     Fetched s = fetch({.url = tls.url("/"), .env = env});
     ASSERT_TRUE(s.result) << errorText(s);
     EXPECT_EQ(s.body, "secret");
   }
-  EXPECT_EQ(platform::trustStoreBuilds(), before + 1);
+  EXPECT_EQ(builds.total(), 1);
 }
 
 TEST(HttpRequest, ShowsControlCharactersFromTheServerEscapedInErrors) {
