@@ -37,8 +37,8 @@ class LazyRoots {
   // How many roots were kept.
   size_t size() const;
 
-  // A fresh store that looks its roots up here, taking them along; null
-  // when out of memory. Nothing is kept here afterwards.
+  // A fresh store that looks its roots up here and takes them along (they
+  // go with the store); null when out of memory. Call it once.
   X509StorePtr intoStore();
 
  private:
