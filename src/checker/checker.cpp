@@ -3,6 +3,7 @@
 #include <expected>
 
 #include "checker/sysinfo.h"
+#include "platform/numbers.h"
 #include "platform/output.h"
 #include "platform/process.h"
 #include "platform/text.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/numbers.h"
 #include "platform/process.h"
 #include "platform/text.h"
 

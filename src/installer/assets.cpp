@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "platform/files.h"
 #include "platform/output.h"
+#include "platform/paths.h"
 #include "ui/colors.h"
 
 namespace installer {

@@ -1,16 +1,15 @@
 #include "installer/download.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/files.h"
+#include "platform/numbers.h"
 #include "platform/output.h"
-#include "platform/text.h"
 #include "ui/colors.h"
 
 namespace installer {
 namespace {
-
-constexpr std::string_view kStalled = "下载停滞: 120 秒内未收到任何数据";
 
 std::string megabytes(int64_t bytes) {
   return platform::formatFixed1(static_cast<double>(bytes) / 1048576.0);
@@ -30,6 +29,12 @@ std::string rangeText(const std::optional<platform::ContentRange>& r) {
 }
 
 }  // namespace
+
+std::string stallText(std::chrono::milliseconds limit) {
+  const auto seconds = std::max<std::chrono::seconds::rep>(
+      std::chrono::duration_cast<std::chrono::seconds>(limit).count(), 1);
+  return "下载停滞: " + std::to_string(seconds) + " 秒内未收到任何数据";
+}
 
 std::optional<ProgressPrint> progressPrint(int64_t written, int64_t total, int lastPercent) {
   if (total <= 0)
@@ -121,7 +126,7 @@ std::optional<Download::Failed> Download::attempt(const std::string& url) {
       .url = url,
       .rangeFrom = from > 0 ? std::optional<int64_t>(from) : std::nullopt,
       .stallLimit = opts_.stallLimit,
-      .stallError = platform::Error::fail(std::string(kStalled)),
+      .stallError = platform::Error::fail(stallText(opts_.stallLimit)),
       .env = opts_.env,
   };
   // The status and the declared length decide before `dest` is touched.

@@ -25,6 +25,13 @@ void announceDownload();
 // endless body must not fill the (often memory-backed) temporary directory.
 inline constexpr int64_t kMaxDownloadBytes = int64_t{256} << 20;
 
+// The error of an attempt that received nothing for `limit`:
+// "下载停滞: N 秒内未收到任何数据", N the limit in whole seconds. A limit that
+// is not whole is rounded down, so the text never claims a longer wait than
+// there was; one under a second still reads "1 秒", as no one counts in
+// zero seconds.
+std::string stallText(std::chrono::milliseconds limit);
+
 // What the plain downloadFile fixes, open to tests.
 struct DownloadOptions {
   // An attempt fails when no byte arrives for this long.

@@ -10,7 +10,9 @@
 #include "installer/runner.h"
 #include "platform/files.h"
 #include "platform/output.h"
+#include "platform/paths.h"
 #include "platform/scope.h"
+#include "platform/scratch.h"
 #include "ui/colors.h"
 
 namespace installer {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/numbers.h"
 #include "platform/text.h"
 
 namespace installer {

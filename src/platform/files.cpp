@@ -4,9 +4,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,72 +12,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/interrupt.h"
+#include "platform/paths.h"
 
 namespace platform {
-
-std::string cleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view elem = path.substr(pos, end - pos);
-    pos = end + 1;
-    if (elem.empty() || elem == ".") continue;
-    if (elem == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(elem);
-      }
-      continue;
-    }
-    parts.push_back(elem);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out.push_back('/');
-    out.append(parts[i]);
-  }
-  if (out.empty()) return std::string(1, '.');
-  return out;
-}
-
-std::string joinPath(std::initializer_list<std::string_view> elements) {
-  std::string joined;
-  for (std::string_view e : elements) {
-    if (e.empty()) continue;
-    if (!joined.empty()) joined.push_back('/');
-    joined.append(e);
-  }
-  return joined.empty() ? std::string() : cleanPath(joined);
-}
-
-std::string dirName(std::string_view path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  return cleanPath(path.substr(0, slash + 1));
-}
-
-std::string absolutePath(std::string_view path) {
-  if (!path.empty() && path.front() == '/') return cleanPath(path);
-  char buf[PATH_MAX];
-  if (::getcwd(buf, sizeof buf) == nullptr) return cleanPath(path);
-  return joinPath({buf, path});
-}
-
-std::expected<std::string, Error> executablePath() {
-  char buf[PATH_MAX + 1];
-  ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
-  if (n < 0) return std::unexpected(fileError("readlink", "/proc/self/exe", errno));
-  std::string path(buf, static_cast<size_t>(n));
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
-  return path;
-}
 
 bool pathExists(const std::string& path) {
   struct stat st;
@@ -256,38 +190,6 @@ Error makeDirs(const std::string& path, mode_t mode) {
 Error removeFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return fileError("remove", path, errno);
   return {};
-}
-
-std::expected<std::string, Error> makeTempDir(const std::string& parent, std::string_view prefix) {
-  std::string tmpl = joinPath({parent, std::string(prefix) + "XXXXXX"});
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (::mkdtemp(buf.data()) == nullptr) return std::unexpected(fileError("mkdtemp", tmpl, errno));
-  return std::string(buf.data());
-}
-
-Error ScratchDir::create(const std::string& parent, std::string_view prefix,
-                         std::string_view fileName) {
-  if (!path_.empty()) return Error::fail("mkdtemp: " + path_ + " already made");
-  InterruptsBlocked blocked;
-  std::expected<std::string, Error> dir = makeTempDir(parent, prefix);
-  if (!dir) return dir.error();
-  std::string file = joinPath({*dir, fileName});
-  // A directory the handler does not know about could be left behind.
-  if (!onInterruptRemove(file, *dir)) {
-    removeTree(*dir);
-    return Error::fail("mkdtemp " + *dir + ": another scratch directory is in use");
-  }
-  path_ = *dir;
-  filePath_ = std::move(file);
-  return {};
-}
-
-ScratchDir::~ScratchDir() {
-  if (path_.empty()) return;
-  InterruptsBlocked blocked;
-  removeTree(path_);
-  dropRemoval();
 }
 
 namespace {

@@ -1,10 +1,11 @@
 #pragma once
 
+// Reading, writing and removing files and directories.
+
 #include <sys/types.h>
 
 #include <expected>
 #include <functional>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,26 +14,6 @@
 #include "platform/scope.h"
 
 namespace platform {
-
-// Lexically cleaned path: repeated "/" and "." elements dropped, ".."
-// resolved against the element before it (".." at the root stays the root).
-// "" becomes ".".
-std::string cleanPath(std::string_view path);
-
-// Joins the non-empty elements with "/" and cleans the result. All empty
-// gives "".
-std::string joinPath(std::initializer_list<std::string_view> elements);
-
-// The directory part of a path ("/a/b" -> "/a", "b" -> ".").
-std::string dirName(std::string_view path);
-
-// `path` when absolute, otherwise resolved against the current directory and
-// cleaned.
-std::string absolutePath(std::string_view path);
-
-// The real location of the running executable, from /proc/self/exe with a
-// trailing " (deleted)" removed.
-std::expected<std::string, Error> executablePath();
 
 // Whether stat(2) succeeds on the path, following symbolic links.
 bool pathExists(const std::string& path);
@@ -92,36 +73,6 @@ Error makeDirs(const std::string& path, mode_t mode = 0755);
 
 // Removes a file; errors are reported but callers usually ignore them.
 Error removeFile(const std::string& path);
-
-// Creates a fresh private directory (mode 0700) inside `parent` whose name
-// starts with `prefix`.
-std::expected<std::string, Error> makeTempDir(const std::string& parent, std::string_view prefix);
-
-// A fresh private directory (mode 0700) meant to hold one file, removed with
-// everything in it when this goes. SIGINT, SIGTERM, SIGHUP and SIGQUIT
-// remove the file and the directory too, then end the process as they would
-// have (see interrupt.h); creating the directory and telling the handler
-// about it happen with those signals blocked, so no moment leaves it behind.
-// One may exist at a time; creating a second one meanwhile fails.
-class ScratchDir {
- public:
-  ScratchDir() = default;
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  // Creates the directory inside `parent`, named `prefix` followed by six
-  // random characters, for the file `fileName`.
-  Error create(const std::string& parent, std::string_view prefix, std::string_view fileName);
-
-  // The directory, and the path of its file; "" before create succeeded.
-  const std::string& path() const { return path_; }
-  const std::string& filePath() const { return filePath_; }
-
- private:
-  std::string path_;
-  std::string filePath_;
-};
 
 // Removes a directory tree without following symbolic links inside it.
 void removeTree(const std::string& path);

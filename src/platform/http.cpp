@@ -5,7 +5,6 @@
 #include <openssl/x509.h>
 #include <strings.h>
 
-#include <charconv>
 #include <memory>
 #include <utility>
 
@@ -48,15 +47,6 @@ CURLcode useSharedRoots(CURL*, void* sslCtx, void* user) {
   if (store == nullptr || X509_STORE_up_ref(store) != 1) return CURLE_OUT_OF_MEMORY;
   SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(sslCtx), store);
   return CURLE_OK;
-}
-
-// A decimal number that makes up all of `s`, without sign.
-std::optional<int64_t> readCount(std::string_view s) {
-  int64_t v = 0;
-  if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
 }
 
 // Whether trying the exchange again could end otherwise, by libcurl's code.
@@ -197,27 +187,6 @@ HttpError clientError(const HttpRequest& req, const std::string& url, const std:
 
 }  // namespace
 
-std::optional<ContentRange> parseContentRange(std::string_view value) {
-  value = trimBlanks(value);
-  if (value.size() < 6 || ::strncasecmp(value.data(), "bytes ", 6) != 0) return std::nullopt;
-  value = trimBlanks(value.substr(6));
-  size_t dash = value.find('-');
-  size_t slash = value.find('/');
-  if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash)
-    return std::nullopt;
-  std::optional<int64_t> first = readCount(value.substr(0, dash));
-  std::optional<int64_t> last = readCount(value.substr(dash + 1, slash - dash - 1));
-  if (!first || !last || *last < *first) return std::nullopt;
-  ContentRange r{.first = *first, .last = *last, .total = -1};
-  std::string_view total = value.substr(slash + 1);
-  if (total != "*") {
-    std::optional<int64_t> t = readCount(total);
-    if (!t || *t <= *last) return std::nullopt;
-    r.total = *t;
-  }
-  return r;
-}
-
 std::expected<HttpResponse, HttpError> httpRequest(const HttpRequest& req) {
   globalInit();
   CurlPtr curl(curl_easy_init(), curl_easy_cleanup);
@@ -302,7 +271,8 @@ std::expected<HttpResponse, HttpError> httpRequest(const HttpRequest& req) {
       std::expected<std::string, std::string> next = resolveLocation(url, ex.location);
       if (!next) return std::unexpected(clientError(req, url, next.error()));
       if (requests >= kMaxRequests)
-        return std::unexpected(clientError(req, *next, "stopped after 10 redirects"));
+        return std::unexpected(clientError(
+            req, *next, "stopped after " + std::to_string(kMaxRequests) + " redirects"));
       url = std::move(*next);
       continue;
     }

@@ -9,28 +9,13 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/content_range.h"
 #include "platform/error.h"
 #include "platform/proxy.h"
 
 namespace platform {
 
 enum class HttpMethod { Head, Get };
-
-// The part of a whole that a 206 answer carries, from its Content-Range
-// header: bytes `first` to `last`, both included, of `total` bytes (-1 when
-// the server wrote "*").
-struct ContentRange {
-  int64_t first = 0;
-  int64_t last = 0;
-  int64_t total = -1;
-  bool operator==(const ContentRange&) const = default;
-};
-
-// Reads a Content-Range value such as "bytes 100-199/1000" or
-// "bytes 100-199/*"; nothing for any other form (an unsatisfied range
-// "bytes */1000", another unit, a last byte before the first, a last byte
-// past the total, numbers that do not fit).
-std::optional<ContentRange> parseContentRange(std::string_view value);
 
 // What the caller learns of the final response before its body.
 struct HttpResponse {

@@ -6,9 +6,11 @@
 
 namespace platform {
 
-// Writes `text` to standard output with a single write(2) call (looping only
-// on partial writes and EINTR), so it reaches the console at once and in
-// order with the output of children. Write errors are ignored.
+// Writes `text` to standard output in one write(2) call, so it reaches the
+// console at once and in order with the output of children. A call is
+// repeated only for what is left: after a partial write, after EINTR, and
+// after EAGAIN on a standard output someone left non-blocking, once poll(2)
+// says it takes more, so no byte is dropped. Write errors are ignored.
 void writeOut(std::string_view text);
 
 // `text` followed by a line feed, as one write.

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/scope.h"
 
 namespace platform {

@@ -3,9 +3,9 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
+#include "platform/numbers.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -64,34 +64,45 @@ bool isLoopback(const std::string& host) {
   return std::memcmp(ip->bytes, kOne, 16) == 0;
 }
 
+// The port an entry names after its ":". An empty text or "0" names none
+// (any port will do); a number too large for any port names one that no URL
+// has. Anything else ("8443x", " 8443", "abc") is no port at all, and the
+// entry covers nothing: a typo must not widen the exception to every port.
+std::optional<int64_t> entryPort(std::string_view text) {
+  if (text.empty()) return 0;
+  IntParse p = parseInt(text);
+  if (p.status == IntParse::Status::Invalid) return std::nullopt;
+  return p.value;
+}
+
 // Whether one NO_PROXY entry (trimmed, lower case, not empty) covers the host.
 bool noProxyEntryMatches(std::string entry, const UrlTarget& url) {
   if (entry == "*") return true;
   if (size_t slash = entry.find('/'); slash != std::string::npos) {
     std::optional<Ip> net = parseIp(entry.substr(0, slash));
     std::optional<Ip> host = parseIp(url.host);
-    std::string bitsText = entry.substr(slash + 1);
-    // No prefix has more than three digits; a longer one must not wrap
-    // around in the int it is read into ("/4294967304" as "/8").
+    std::string_view bitsText = std::string_view(entry).substr(slash + 1);
+    // No prefix has more than three digits; a longer text must not be read
+    // as a short one ("/4294967304" as "/8").
     if (!net || !host || bitsText.empty() || bitsText.size() > 3 ||
         !std::all_of(bitsText.begin(), bitsText.end(), [](char c) { return c >= '0' && c <= '9'; }))
       return false;
-    return sameNetwork(*net, *host, std::atoi(bitsText.c_str()));
+    return sameNetwork(*net, *host, static_cast<int>(parseInt(bitsText).value));
   }
 
-  long port = 0;
+  std::optional<int64_t> port = 0;
   if (entry.front() == '[') {
     size_t close = entry.find(']');
     if (close == std::string::npos) return false;
     std::string rest = entry.substr(close + 1);
-    if (rest.size() > 1 && rest.front() == ':') port = std::atol(rest.c_str() + 1);
+    if (rest.size() > 1 && rest.front() == ':') port = entryPort(std::string_view(rest).substr(1));
     entry = entry.substr(1, close - 1);
   } else if (std::count(entry.begin(), entry.end(), ':') == 1) {
     size_t colon = entry.find(':');
-    port = std::atol(entry.c_str() + colon + 1);
+    port = entryPort(std::string_view(entry).substr(colon + 1));
     entry.resize(colon);
   }
-  if (port != 0 && port != url.port) return false;
+  if (!port || (*port != 0 && *port != url.port)) return false;
   if (entry.empty()) return false;
 
   if (std::optional<Ip> ip = parseIp(entry)) {

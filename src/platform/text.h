@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,29 +49,10 @@ size_t displayWidth(std::string_view s);
 // Splits on runs of white space; no empty fields at either end.
 std::vector<std::string> fields(std::string_view s);
 
-// Result of reading a decimal integer: an optional "+" or "-" and one or
-// more ASCII digits, nothing else.
-struct IntParse {
-  enum class Status { Ok, Invalid, OutOfRange };
-  Status status = Status::Invalid;
-  int64_t value = 0;  // clamped to the int64 limits when OutOfRange
-};
-IntParse parseInt(std::string_view s);
-
-// A decimal floating-point number as printf-style readers accept it
-// (optional sign, digits, point, exponent). "inf", "infinity" and "nan" in
-// any letter case are read too, as strtod reads them: what such a value
-// means is the caller's to decide, not a reason to call the text unreadable.
-// Nothing else is accepted, the hexadecimal and "nan(...)" forms included.
-std::optional<double> parseFloat(std::string_view s);
-
 // The text with everything that could steer a terminal made visible: C0
 // controls, DEL, U+0080..U+009F and each byte that is not valid UTF-8 become
 // "\xNN" (lower-case hex); everything else is kept. For texts that come from
 // the network, such as server-given URLs and header values.
 std::string visibleText(std::string_view s);
-
-// printf("%.1f"), independent of the locale.
-std::string formatFixed1(double v);
 
 }  // namespace platform

@@ -1,14 +1,10 @@
 #include "platform/trust.h"
 
 #include <dirent.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -19,7 +15,7 @@
 #include <utility>
 
 #include "platform/files.h"
-#include "platform/scope.h"
+#include "platform/roots.h"
 
 namespace platform {
 namespace {
@@ -33,8 +29,6 @@ constexpr const char* kCertFiles[] = {
     "/etc/ssl/cert.pem",
 };
 constexpr std::string_view kCertDirs = "/etc/ssl/certs:/etc/pki/tls/certs";
-
-std::atomic<uint64_t> builds{0};
 
 // A file's identity, so a root file reached through several links (the
 // hashed names of a certificate directory point at the named files) is read
@@ -65,116 +59,6 @@ std::vector<std::string> dirEntries(const std::string& dir) {
   return names;
 }
 
-// Skips one DER element at `p`; its tag goes to `tag`, its content to
-// [`content`, returned end). Null when the element is malformed.
-const unsigned char* derElement(const unsigned char* p, const unsigned char* end,
-                                unsigned char& tag, const unsigned char*& content) {
-  if (end - p < 2) return nullptr;
-  tag = *p++;
-  size_t len = *p++;
-  if (len & 0x80) {
-    size_t bytes = len & 0x7f;
-    if (bytes == 0 || bytes > 4 || static_cast<size_t>(end - p) < bytes) return nullptr;
-    len = 0;
-    while (bytes-- > 0) len = (len << 8) | *p++;
-  }
-  if (static_cast<size_t>(end - p) < len) return nullptr;
-  content = p;
-  return p + len;
-}
-
-// The subject of a DER certificate, read without decoding the rest: the
-// public key decoding that a whole certificate costs is only paid for the
-// few roots a handshake asks for.
-X509_NAME* subjectOf(const std::string& der) {
-  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  const unsigned char* end = p + der.size();
-  unsigned char tag = 0;
-  const unsigned char* content = nullptr;
-  // Certificate ::= SEQUENCE { tbsCertificate SEQUENCE { ... } ... }
-  if (!derElement(p, end, tag, content) || tag != 0x30) return nullptr;
-  const unsigned char* tbsEnd = derElement(content, end, tag, content);
-  if (tbsEnd == nullptr || tag != 0x30) return nullptr;
-  p = content;
-  // [0] version (optional), serial, signature, issuer, validity, subject.
-  const unsigned char* next = derElement(p, tbsEnd, tag, content);
-  if (next != nullptr && tag == 0xa0) p = next;
-  for (int skip = 0; skip < 4 && p != nullptr; ++skip) p = derElement(p, tbsEnd, tag, content);
-  if (p == nullptr) return nullptr;
-  const unsigned char* subject = p;
-  if (derElement(p, tbsEnd, tag, content) == nullptr || tag != 0x30) return nullptr;
-  return d2i_X509_NAME(nullptr, &subject, tbsEnd - subject);
-}
-
-// One root waiting in the index.
-struct Root {
-  std::string der;
-  X509_NAME* subject = nullptr;
-  bool tried = false;    // decoded (or found damaged) already
-  X509* cert = nullptr;  // once decoded
-};
-
-// Every root found, by subject; a root is decoded and put into the store
-// the first time verification asks for its subject.
-struct RootIndex {
-  std::mutex mu;
-  std::vector<Root> roots;
-  ~RootIndex() {
-    for (Root& r : roots) {
-      X509_NAME_free(r.subject);
-      X509_free(r.cert);
-    }
-  }
-};
-
-int rootsBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name,
-                   X509_OBJECT* ret) {
-  if (type != X509_LU_X509) return 0;
-  auto* index = static_cast<RootIndex*>(X509_LOOKUP_get_method_data(lookup));
-  X509_STORE* store = X509_LOOKUP_get_store(lookup);
-  if (index == nullptr || store == nullptr) return 0;
-  std::lock_guard<std::mutex> lock(index->mu);
-  X509* found = nullptr;
-  for (Root& r : index->roots) {
-    if (X509_NAME_cmp(r.subject, name) != 0) continue;
-    if (!r.tried) {
-      r.tried = true;
-      const auto* p = reinterpret_cast<const unsigned char*>(r.der.data());
-      X509* cert = d2i_X509(nullptr, &p, static_cast<long>(r.der.size()));
-      if (cert != nullptr && X509_STORE_add_cert(store, cert) == 1) {
-        r.cert = cert;
-      } else {
-        X509_free(cert);
-      }
-      // A damaged root leaves its reason on the thread's error queue, where
-      // the handshake would report it instead of its own.
-      ERR_clear_error();
-    }
-    if (found == nullptr) found = r.cert;
-  }
-  if (found == nullptr || X509_OBJECT_set1_X509(ret, found) != 1) return 0;
-  // The caller takes its own reference to what it is handed; the index
-  // keeps its own until the store goes.
-  X509_free(found);
-  return 1;
-}
-
-void freeRootIndex(X509_LOOKUP* lookup) {
-  delete static_cast<RootIndex*>(X509_LOOKUP_get_method_data(lookup));
-}
-
-X509_LOOKUP_METHOD* rootLookup() {
-  static X509_LOOKUP_METHOD* method = [] {
-    X509_LOOKUP_METHOD* m = X509_LOOKUP_meth_new("tavrin roots");
-    if (m != nullptr) {
-      X509_LOOKUP_meth_set_get_by_subject(m, rootsBySubject);
-      X509_LOOKUP_meth_set_free(m, freeRootIndex);
-    }
-    return m;
-  }();
-  return method;
-}
-
 // Collects the roots of the files given, skipping files and blocks already
 // seen.
 class StoreBuilder {
@@ -184,53 +68,24 @@ class StoreBuilder {
     std::optional<RegularFile> file = readRoots(path);
     if (!file) return false;
     if (!files_.insert({file->device, file->inode}).second) return true;
-    for (std::string_view block : certificateBlocks(file->content)) addBlock(block);
+    for (std::string_view block : certificateBlocks(file->content)) {
+      if (blocks_.insert(std::string(block)).second) roots_.add(block);
+    }
     return true;
   }
 
-  X509StorePtr finish(size_t* count) {
-    if (count != nullptr) *count = index_->roots.size();
-    X509StorePtr store(X509_STORE_new());
-    if (!store) return store;
-    // Like libcurl does for the stores it builds itself: a trusted
-    // intermediate is a trust anchor of its own.
-    X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
-    X509_LOOKUP_METHOD* method = rootLookup();
-    X509_LOOKUP* lookup = method != nullptr ? X509_STORE_add_lookup(store.get(), method) : nullptr;
-    if (lookup != nullptr && X509_LOOKUP_set_method_data(lookup, index_.get()) == 1)
-      (void)index_.release();  // the lookup frees it with the store
-    return store;
+  TrustStore finish() {
+    const size_t count = roots_.size();
+    return {roots_.intoStore(), count};
   }
 
  private:
-  void addBlock(std::string_view block) {
-    if (!blocks_.insert(std::string(block)).second) return;
-    BIO* bio = BIO_new_mem_buf(block.data(), static_cast<int>(block.size()));
-    if (bio == nullptr) return;
-    char* name = nullptr;
-    char* header = nullptr;
-    unsigned char* data = nullptr;
-    long len = 0;
-    if (PEM_read_bio(bio, &name, &header, &data, &len) == 1) {
-      Root root{std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(len))};
-      root.subject = subjectOf(root.der);
-      if (root.subject != nullptr) index_->roots.push_back(std::move(root));
-    }
-    OPENSSL_free(name);
-    OPENSSL_free(header);
-    OPENSSL_free(data);
-    BIO_free(bio);
-    ERR_clear_error();
-  }
-
-  std::unique_ptr<RootIndex> index_ = std::make_unique<RootIndex>();
+  LazyRoots roots_;
   std::set<FileId> files_;
   std::unordered_set<std::string> blocks_;
 };
 
 }  // namespace
-
-void X509StoreFree::operator()(X509_STORE* s) const { X509_STORE_free(s); }
 
 std::vector<std::string_view> certificateBlocks(std::string_view pem) {
   constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
@@ -255,8 +110,7 @@ std::vector<std::string_view> certificateBlocks(std::string_view pem) {
   return blocks;
 }
 
-X509StorePtr loadTrustStore(const std::string& certFile, const std::string& certDirs,
-                            size_t* count) {
+TrustStore loadTrustStore(const std::string& certFile, const std::string& certDirs) {
   StoreBuilder builder;
   std::vector<std::string> files;
   if (!certFile.empty()) {
@@ -279,7 +133,7 @@ X509StorePtr loadTrustStore(const std::string& certFile, const std::string& cert
     // read rather than looked up by subject hash.
     for (const std::string& name : dirEntries(dir)) (void)builder.addFile(dir + "/" + name);
   }
-  return builder.finish(count);
+  return builder.finish();
 }
 
 X509_STORE* sharedTrustStore(const std::string& certFile, const std::string& certDirs) {
@@ -288,14 +142,11 @@ X509_STORE* sharedTrustStore(const std::string& certFile, const std::string& cer
   std::lock_guard<std::mutex> lock(mu);
   X509StorePtr& store = stores[{certFile, certDirs}];
   if (!store) {
-    ++builds;
-    store = loadTrustStore(certFile, certDirs);
+    store = loadTrustStore(certFile, certDirs).store;
     // Out of memory: an empty store still fails verification cleanly.
     if (!store) store.reset(X509_STORE_new());
   }
   return store.get();
 }
-
-uint64_t trustStoreBuilds() { return builds.load(); }
 
 }  // namespace platform

@@ -3,10 +3,11 @@
 #include <openssl/types.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/roots.h"
 
 namespace platform {
 
@@ -20,29 +21,25 @@ namespace platform {
 // anything that is no regular file (a device, a FIFO, a directory).
 inline constexpr int64_t kMaxRootFileSize = 16 << 20;
 
-struct X509StoreFree {
-  void operator()(X509_STORE* s) const;
-};
-using X509StorePtr = std::unique_ptr<X509_STORE, X509StoreFree>;
-
 // The "-----BEGIN CERTIFICATE-----" ... "-----END CERTIFICATE-----" blocks
 // of `pem`, markers included, in order. An unterminated block is left out.
 std::vector<std::string_view> certificateBlocks(std::string_view pem);
 
+// A store and how many distinct certificates it was given.
+struct TrustStore {
+  X509StorePtr store;  // null when out of memory
+  size_t count = 0;
+};
+
 // A fresh store of every distinct certificate found: the first readable file
 // of `certFile` (or of the usual bundle files when empty), then every file of
 // each directory of the colon-separated `certDirs` (or of the usual
-// directories when empty), in name order. `count` receives the number of
-// certificates added.
-X509StorePtr loadTrustStore(const std::string& certFile, const std::string& certDirs,
-                            size_t* count = nullptr);
+// directories when empty), in name order.
+TrustStore loadTrustStore(const std::string& certFile, const std::string& certDirs);
 
 // The store for this pair of values, built on first use and shared for the
 // rest of the process (in a normal run: built at most once, and only when a
 // TLS handshake needs it). Never null; may hold no certificate at all.
 X509_STORE* sharedTrustStore(const std::string& certFile, const std::string& certDirs);
-
-// How many stores sharedTrustStore has built so far in this process.
-uint64_t trustStoreBuilds();
 
 }  // namespace platform

@@ -1,14 +1,10 @@
 #include "ui/colors.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
 
-#include "platform/env.h"
-#include "platform/terminal.h"
 #include "platform/text.h"
 
 namespace ui {
@@ -16,6 +12,7 @@ namespace {
 
 struct Rgb {
   int r, g, b;
+  bool operator==(const Rgb&) const = default;
 };
 
 std::optional<Rgb> parseHex(std::string_view hex) {
@@ -39,17 +36,17 @@ std::optional<Rgb> parseHex(std::string_view hex) {
 // The program's own colours have fixed 256- and 16-colour values that a
 // nearest-colour formula would not all reproduce, so they are looked up.
 struct KnownColor {
-  Rgb rgb;
+  std::string_view hex;
   int index256;
   int index16;
 };
 constexpr std::array<KnownColor, 6> kKnown{{
-    {{0x00, 0xBF, 0xFF}, 39, 12},
-    {{0x00, 0xFF, 0x7F}, 48, 10},
-    {{0xFF, 0xD7, 0x00}, 220, 11},
-    {{0xFF, 0x45, 0x00}, 202, 9},
-    {{0x80, 0x80, 0x80}, 102, 8},
-    {{0x41, 0x69, 0xE1}, 62, 12},
+    {ColorCyan, 39, 12},
+    {ColorGreen, 48, 10},
+    {ColorYellow, 220, 11},
+    {ColorRed, 202, 9},
+    {ColorGray, 102, 8},
+    {StyleStep.foreground, 62, 12},
 }};
 
 // The standard xterm values of the 16 basic colours.
@@ -180,48 +177,6 @@ std::string statusLine(const Style& style, std::string_view msg) {
 
 }  // namespace
 
-ColorLevel decideColorLevel(const ColorInputs& in) {
-  auto env = [&](const char* name) { return platform::lookupEnv(in.getenv, name).value_or(""); };
-  if (!env("NO_COLOR").empty()) return ColorLevel::None;
-  std::string force = env("CLICOLOR_FORCE");
-  bool forced = !force.empty() && force != "0";
-  if (env("CLICOLOR") == "0" && !forced) return ColorLevel::None;
-
-  auto terminalLevel = [&] {
-    if (!in.stdoutIsTerminal || !env("CI").empty()) return ColorLevel::None;
-    if (env("GOOGLE_CLOUD_SHELL") == "true") return ColorLevel::TrueColor;
-    std::string term = env("TERM");
-    std::string colorterm = platform::toLower(env("COLORTERM"));
-    if (colorterm == "24bit" || colorterm == "truecolor") {
-      // TERM "screen..." is set by GNU screen, which before 5.0 does not
-      // pass 24-bit colour on, and by tmux, which does and says so in
-      // TERM_PROGRAM.
-      if (term.starts_with("screen") && env("TERM_PROGRAM") != "tmux") return ColorLevel::Ansi256;
-      return ColorLevel::TrueColor;
-    }
-    if (colorterm == "yes" || colorterm == "true") return ColorLevel::Ansi256;
-    for (const char* t :
-         {"alacritty", "contour", "rio", "wezterm", "xterm-ghostty", "xterm-kitty"}) {
-      if (term == t) return ColorLevel::TrueColor;
-    }
-    if (term == "linux" || term == "xterm") return ColorLevel::Ansi16;
-    if (term.find("256color") != std::string::npos) return ColorLevel::Ansi256;
-    if (term.find("color") != std::string::npos || term.find("ansi") != std::string::npos) {
-      return ColorLevel::Ansi16;
-    }
-    return ColorLevel::None;
-  };
-  ColorLevel level = terminalLevel();
-  if (level == ColorLevel::None && forced) return ColorLevel::Ansi16;
-  return level;
-}
-
-ColorLevel colorLevel() {
-  static const ColorLevel level = decideColorLevel(ColorInputs{
-      .getenv = platform::getEnv, .stdoutIsTerminal = platform::isTerminal(STDOUT_FILENO)});
-  return level;
-}
-
 std::string colorParams(std::string_view hex, ColorLevel level) {
   if (level == ColorLevel::None) return {};
   std::optional<Rgb> rgb = parseHex(hex);
@@ -233,7 +188,7 @@ std::string colorParams(std::string_view hex, ColorLevel level) {
   int i256 = cubeIndex(*rgb);
   int i16 = nearestBasic(*rgb);
   for (const KnownColor& k : kKnown) {
-    if (k.rgb.r == rgb->r && k.rgb.g == rgb->g && k.rgb.b == rgb->b) {
+    if (parseHex(k.hex) == rgb) {
       i256 = k.index256;
       i16 = k.index16;
     }

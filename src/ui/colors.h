@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/env.h"
+#include "ui/color_level.h"
 
 namespace ui {
 
@@ -38,21 +38,6 @@ inline constexpr Style StyleStep{.foreground = "#4169E1", .tag = "[STEP]"};
 inline constexpr Style StyleSuccess{.foreground = ColorGreen};
 inline constexpr Style StyleTitle{.foreground = ColorCyan, .bold = true};
 inline constexpr Style StyleDim{.foreground = ColorGray};
-
-enum class ColorLevel { None, Ansi16, Ansi256, TrueColor };
-
-// What the colour-level decision looks at, injectable for tests.
-struct ColorInputs {
-  platform::EnvLookup getenv;  // empty: the process's own environment
-  bool stdoutIsTerminal = false;
-};
-
-// Decides the level from the environment and whether stdout is a terminal.
-ColorLevel decideColorLevel(const ColorInputs& in);
-
-// The process's level: decided from the real environment at the first call
-// and kept for the rest of the run.
-ColorLevel colorLevel();
 
 // The SGR parameters for a "#RRGGBB" colour at a level ("38;2;0;191;255",
 // "38;5;39", "94"); "" at level None.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "platform/input.h"
+#include "platform/numbers.h"
 #include "platform/output.h"
 #include "platform/terminal.h"
 #include "platform/text.h"

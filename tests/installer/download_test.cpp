@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/numbers.h"
 #include "platform/scope.h"
 #include "platform/sha256.h"
-#include "platform/text.h"
 #include "support/harness.h"
 #include "support/scoped_env.h"
 #include "support/servers.h"
@@ -257,7 +257,7 @@ TEST(DownloadFile, GivesUpOnAServerThatStopsSending) {
   // Long enough for the first bytes to arrive on a loaded machine.
   opts.stallLimit = 1000ms;
   Outcome o = download(srv.url("/stuck"), tmp / "file", opts);
-  EXPECT_EQ(o.err.message(), "下载停滞: 120 秒内未收到任何数据");
+  EXPECT_EQ(o.err.message(), "下载停滞: 1 秒内未收到任何数据");
   // What arrived stays (on a loaded machine the bytes may come after the
   // limit has run out, so only their start is certain).
   ASSERT_TRUE(support::exists(tmp / "file")) << "nothing is removed";
@@ -342,6 +342,24 @@ TEST(ProgressPrint, PrintsEachWholePercentageOnceOrTheRunningTotal) {
       EXPECT_EQ(p->text, *c.text);
       EXPECT_EQ(p->percent, c.percent);
     }
+  }
+}
+
+TEST(StallText, NamesTheStallLimitInWholeSeconds) {
+  struct Case {
+    std::chrono::milliseconds limit;
+    const char* want;
+  } cases[] = {
+      {installer::DownloadOptions().stallLimit, "下载停滞: 120 秒内未收到任何数据"},
+      {1000ms, "下载停滞: 1 秒内未收到任何数据"},
+      {61s, "下载停滞: 61 秒内未收到任何数据"},
+      {2999ms, "下载停滞: 2 秒内未收到任何数据"},
+      {999ms, "下载停滞: 1 秒内未收到任何数据"},
+      {0ms, "下载停滞: 1 秒内未收到任何数据"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit.count());
+    EXPECT_EQ(installer::stallText(c.limit), c.want);
   }
 }
 

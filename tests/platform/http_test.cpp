@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include "file_opens.h"
 #include "platform/scope.h"
 #include "platform/text.h"
 #include "platform/trust.h"
@@ -508,18 +509,20 @@ TEST(HttpTls, ReadsTheRootsOnlyForAHandshakeAndThenOnceForEveryExchange) {
   // A pair of values of this test alone, so no earlier exchange built it.
   platform::EnvLookup env = support::fixedEnv(
       hermeticVars({{"SSL_CERT_FILE", tmp / "ca.pem"}, {"SSL_CERT_DIR", tmp / "no-dir"}}));
-  const uint64_t before = platform::trustStoreBuilds();
+  // Each time the roots are read, the file is opened.
+  filewatch::FileOpens builds(tmp / "ca.pem");
+  ASSERT_TRUE(builds.watching());
 
   Fetched f = fetch({.url = plain.url("/"), .env = env});
   ASSERT_TRUE(f.result) << errorText(f);
-  EXPECT_EQ(platform::trustStoreBuilds(), before) << "no handshake, no roots";
+  EXPECT_EQ(builds.total(), 0) << "no handshake, no roots";
 
   for (int i = 0; i < 3; ++i) {
     Fetched s = fetch({.url = tls.url("/"), .env = env});
     ASSERT_TRUE(s.result) << errorText(s);
     EXPECT_EQ(s.body, "secret");
   }
-  EXPECT_EQ(platform::trustStoreBuilds(), before + 1);
+  EXPECT_EQ(builds.total(), 1);
 }
 
 TEST(HttpRequest, ShowsControlCharactersFromTheServerEscapedInErrors) {
@@ -610,35 +613,6 @@ TEST(HttpRequest, AsksForTheRestOfABodyAndReadsTheAnswersContentRange) {
     EXPECT_EQ(f.body, c.body);
     std::lock_guard<std::mutex> lock(mu);
     EXPECT_EQ(ranges, c.sent);
-  }
-}
-
-TEST(ParseContentRange, ReadsOnlyAWellFormedByteRange) {
-  using platform::ContentRange;
-  struct Case {
-    const char* value;
-    std::optional<ContentRange> range;
-  } cases[] = {
-      {"bytes 0-9/10", ContentRange{0, 9, 10}},
-      {"bytes 100-199/*", ContentRange{100, 199, -1}},
-      {"Bytes 5-5/6", ContentRange{5, 5, 6}},
-      {"  bytes  1-2/3 ", ContentRange{1, 2, 3}},
-      {"bytes 0-268435455/268435456", ContentRange{0, 268435455, 268435456}},
-      {"bytes */10", std::nullopt},
-      {"items 0-9/10", std::nullopt},
-      {"bytes 9-0/10", std::nullopt},
-      {"bytes 0-10/10", std::nullopt},
-      {"bytes 0-9/99999999999999999999999", std::nullopt},
-      {"bytes -1-9/10", std::nullopt},
-      {"bytes +1-9/10", std::nullopt},
-      {"bytes 0-9", std::nullopt},
-      {"bytes 0-9/10x", std::nullopt},
-      {"bytes 0x1-9/10", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.value);
-    EXPECT_EQ(platform::parseContentRange(c.value), c.range);
   }
 }
 

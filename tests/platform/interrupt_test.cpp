@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
 #include "platform/scope.h"
+#include "platform/scratch.h"
 #include "platform/terminal.h"
 #include "support/harness.h"
 

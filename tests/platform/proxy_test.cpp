@@ -141,3 +141,37 @@ TEST(ProxyFor, FollowsTheVariablesAndExceptionsOfTheEnvironment) {
     EXPECT_EQ(platform::proxyFor(c.url, support::fixedEnv(c.vars)), c.want);
   }
 }
+
+TEST(ProxyFor, ReadsTheNumbersOfAnEntryAsWholeDecimalNumbers) {
+  const std::string A = "http://proxy-a:3128";
+  struct Case {
+    const char* entry;
+    const char* url;
+    std::string want;
+  } cases[] = {
+      {"example.com:+8443", "https://example.com:8443/", ""},
+      {"example.com:008443", "https://example.com:8443/", ""},
+      {"example.com:-8443", "https://example.com:8443/", A},
+      {"example.com:99999999999999999999", "https://example.com/", A},
+      {"example.com:", "https://example.com:8443/", ""},  // no port: every port
+      {"example.com:0", "https://example.com:8443/", ""},
+      {"[fd00::1]:", "https://[fd00::1]:8443/", ""},
+      {"[fd00::1]:+8443", "https://[fd00::1]:8443/", ""},
+      // A port with anything but digits after its sign names no port at all:
+      // the entry covers nothing, rather than a guess at the number or every
+      // port.
+      {"example.com:8443x", "https://example.com:8443/", A},
+      {"example.com: 8443", "https://example.com:8443/", A},
+      {"example.com:abc", "https://example.com/", A},
+      {"[fd00::1]:8443x", "https://[fd00::1]:8443/", A},
+      {"10.0.0.0/08", "https://10.20.30.40/", ""},
+      {"10.0.0.0/+8", "https://10.20.30.40/", A},
+      {"10.0.0.0/8x", "https://10.20.30.40/", A},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.entry) + " for " + c.url);
+    EXPECT_EQ(
+        platform::proxyFor(c.url, support::fixedEnv({{"HTTPS_PROXY", A}, {"NO_PROXY", c.entry}})),
+        c.want);
+  }
+}

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "file_opens.h"
 #include "platform/files.h"
 #include "support/harness.h"
 #include "support/servers.h"
@@ -168,8 +169,7 @@ TEST(LoadTrustStore, KeepsEveryGoodRootWhateverElseLiesBesideIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    size_t count = 99;
-    platform::X509StorePtr store = platform::loadTrustStore(c.file, c.dirs, &count);
+    auto [store, count] = platform::loadTrustStore(c.file, c.dirs);
     ASSERT_TRUE(store);
     EXPECT_EQ(count, c.count);
     EXPECT_EQ(holds(store.get(), one.caPem()), c.hasOne);
@@ -181,15 +181,17 @@ TEST(SharedTrustStore, BuildsOneStorePerDistinctPairOfValues) {
   support::TempDir tmp;
   support::TestCerts certs;
   support::writeFile(tmp / "ca.pem", certs.caPem());
-  const uint64_t before = platform::trustStoreBuilds();
+  // Each store built reads the file once.
+  filewatch::FileOpens builds(tmp / "ca.pem");
+  ASSERT_TRUE(builds.watching());
 
   X509_STORE* first = platform::sharedTrustStore(tmp / "ca.pem", tmp / "none");
   X509_STORE* again = platform::sharedTrustStore(tmp / "ca.pem", tmp / "none");
   EXPECT_EQ(first, again);
-  EXPECT_EQ(platform::trustStoreBuilds(), before + 1);
+  EXPECT_EQ(builds.total(), 1);
   EXPECT_TRUE(holds(first, certs.caPem()));
 
   X509_STORE* other = platform::sharedTrustStore(tmp / "ca.pem", tmp / "elsewhere");
   EXPECT_NE(other, first);
-  EXPECT_EQ(platform::trustStoreBuilds(), before + 2);
+  EXPECT_EQ(builds.total(), 2);
 }
