@@ -21,6 +21,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -57,18 +59,6 @@ void makeDirs(const std::string& path) {
   for (size_t i = 1; i <= path.size(); ++i) {
     if (i == path.size() || path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0755);
   }
-}
-
-std::string shellQuote(std::string_view s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      q += "'\\''";
-    } else {
-      q += c;
-    }
-  }
-  return q + "'";
 }
 
 }  // namespace
@@ -120,6 +110,28 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+std::string shellQuote(std::string_view s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      q += "'\\''";
+    } else {
+      q += c;
+    }
+  }
+  return q + "'";
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 FakeTools::FakeTools(std::string dir) : dir_(std::move(dir)) {
   makeDirs(dir_);
   makeDirs(dir_ + "/.rec");
@@ -141,6 +153,10 @@ void FakeTools::addRecorder(std::string_view name, std::string_view output, int 
   body += "/bin/cat \"$rec.out\"\n";
   body += "exit " + std::to_string(status) + "\n";
   add(name, body);
+}
+
+void FakeTools::remove(std::string_view name) {
+  ::unlink((dir_ + "/" + std::string(name)).c_str());
 }
 
 std::vector<std::vector<std::string>> FakeTools::calls(std::string_view name) const {
@@ -177,11 +193,32 @@ std::vector<std::string> FakeTools::lastEnv(std::string_view name) const {
   return out;
 }
 
+namespace {
+
+// Fails the current test with what went wrong in a run, and says so in
+// its standard error too, for callers that print it.
+void runFailed(RunResult& result, const std::string& program, const std::string& what) {
+  ADD_FAILURE() << program << ": " << what;
+  result.err += "\n[harness] " + what + "\n";
+}
+
+void closeAll(std::initializer_list<int> fds) {
+  for (int fd : fds) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+}  // namespace
+
 RunResult run(const std::string& program, const RunOptions& opts) {
   RunResult result;
-  int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
-  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return result;
-  if (opts.input && ::pipe2(inPipe, O_CLOEXEC) != 0) return result;
+  int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, inPipe[2] = {-1, -1};
+  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0 ||
+      (opts.input && ::pipe2(inPipe, O_CLOEXEC) != 0)) {
+    runFailed(result, program, std::string("pipe: ") + ::strerror(errno));
+    closeAll({outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]});
+    return result;
+  }
 
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), opts.args.begin(), opts.args.end());
@@ -196,6 +233,11 @@ RunResult run(const std::string& program, const RunOptions& opts) {
   }
 
   pid_t pid = ::fork();
+  if (pid < 0) {
+    runFailed(result, program, std::string("fork: ") + ::strerror(errno));
+    closeAll({outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]});
+    return result;
+  }
   if (pid == 0) {
     if (opts.aptLists) {
       if (::unshare(CLONE_NEWNS) != 0 ||
@@ -235,18 +277,31 @@ RunResult run(const std::string& program, const RunOptions& opts) {
     }
   }
 
+  const auto deadline = std::chrono::steady_clock::now() + opts.deadline;
   bool outOpen = true, errOpen = true;
   while (outOpen || errOpen) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      // Whatever still holds the output open (the program, or something it
+      // left running) is not waited for.
+      ::kill(pid, SIGKILL);
+      result.timedOut = true;
+      break;
+    }
     pollfd fds[3];
     int n = 0;
     int outIdx = -1, errIdx = -1, inIdx = -1;
     if (outOpen) fds[outIdx = n++] = {outPipe[0], POLLIN, 0};
     if (errOpen) fds[errIdx = n++] = {errPipe[0], POLLIN, 0};
     if (inPipe[1] >= 0) fds[inIdx = n++] = {inPipe[1], POLLOUT, 0};
-    if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+    const int ready =
+        ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::min<long>(left.count(), 1000)));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    if (ready == 0) continue;
     char buf[65536];
     auto drain = [&](int idx, int fd, std::string& into, bool& open) {
       if (idx < 0 || fds[idx].revents == 0) return;
@@ -272,8 +327,23 @@ RunResult run(const std::string& program, const RunOptions& opts) {
   if (inPipe[1] >= 0) ::close(inPipe[1]);
   ::close(outPipe[0]);
   ::close(errPipe[0]);
+  // A program may close its output and go on running: the deadline holds
+  // for its end too.
   int st = 0;
-  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    const pid_t ended = ::waitpid(pid, &st, result.timedOut ? 0 : WNOHANG);
+    if (ended == pid || (ended < 0 && errno != EINTR)) break;
+    if (ended == 0 && std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      result.timedOut = true;
+    } else if (ended == 0) {
+      ::usleep(1000);
+    }
+  }
+  if (result.timedOut) {
+    runFailed(result, program,
+              "still running after " + std::to_string(opts.deadline.count()) + " ms: killed");
+    return result;
   }
   result.status = decodeStatus(st);
   return result;

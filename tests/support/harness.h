@@ -35,6 +35,12 @@ void writeFile(const std::string& path, std::string_view content, mode_t mode = 
 // The file's content, or "" when it cannot be read.
 std::string readFile(const std::string& path);
 bool exists(const std::string& path);
+// The names in a directory ("." and ".." left out) in sorted order; none
+// when it cannot be read.
+std::vector<std::string> entries(const std::string& dir);
+
+// `s` in single quotes for /bin/sh, whatever it holds.
+std::string shellQuote(std::string_view s);
 
 // A directory of fake outside programs, meant to be put on PATH. Scripts are
 // /bin/sh scripts; PATH may hold only this directory, so scripts call other
@@ -51,6 +57,9 @@ class FakeTools {
   // prints `output` to stdout and exits with `status`.
   void addRecorder(std::string_view name, std::string_view output = "", int status = 0);
 
+  // Takes program `name` away (its recorded calls stay).
+  void remove(std::string_view name);
+
   // Arguments of each recorded call, without argv[0], in call order.
   std::vector<std::vector<std::string>> calls(std::string_view name) const;
   // The environment (NAME=value entries, in order) of the last recorded call.
@@ -59,6 +68,9 @@ class FakeTools {
  private:
   std::string dir_;
 };
+
+// The longest any test's run of a program takes, with room to spare.
+inline constexpr std::chrono::milliseconds kRunDeadline = std::chrono::seconds(90);
 
 struct RunOptions {
   std::vector<std::string> args;
@@ -77,15 +89,21 @@ struct RunOptions {
   // When set, the program runs with this user and group id and no
   // supplementary groups, as an ordinary user would.
   std::optional<uid_t> uid;
+  // A program still running (or whose output is still open) after this is
+  // killed, and the run fails the test. Below the test's own time limit,
+  // so the failure names the program.
+  std::chrono::milliseconds deadline = kRunDeadline;
 };
 
 struct RunResult {
-  std::string out;  // standard output
-  std::string err;  // standard error
-  int status = -1;  // exit code, or 128 + signal
+  std::string out;        // standard output
+  std::string err;        // standard error, then a line of the harness's own when it failed
+  int status = -1;        // exit code, or 128 + signal; -1 when it could not start or was killed
+  bool timedOut = false;  // killed at the deadline
 };
 
-// Runs a program (absolute path) and captures its output.
+// Runs a program (absolute path) and captures its output. Failing to start
+// it, or its passing the deadline, is a test failure.
 RunResult run(const std::string& program, const RunOptions& opts);
 
 // The installer executable under test: $TAVRIN_INSTALLER when set (a release
