@@ -27,6 +27,7 @@
 #include "support/archives.h"
 #include "support/harness.h"
 #include "support/machine.h"
+#include "support/pty.h"
 #include "support/servers.h"
 #include "support/target.h"
 

@@ -23,6 +23,7 @@
 #include "platform/terminal.h"
 #include "support/child.h"
 #include "support/harness.h"
+#include "support/pty.h"
 
 namespace {
 

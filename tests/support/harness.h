@@ -1,7 +1,7 @@
 #pragma once
 
 // Shared test support: temp dirs, fake outside programs that record how they
-// were called, running a program with piped input, and a pseudo-terminal.
+// were called, and running a program with piped input (run.cpp).
 
 #include <sys/types.h>
 
@@ -121,76 +121,5 @@ std::map<std::string, std::string> hermeticEnv(const std::string& root, const st
 
 // A loopback TCP port that nothing listens on.
 int closedPort();
-
-// A pseudo-terminal pair, both ends open; the slave side stands for the
-// user's terminal, the master for the keyboard and screen.
-class Pty {
- public:
-  Pty();
-  ~Pty();
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-
-  // Whether the terminal currently has echo on.
-  bool echoOn() const;
-  void closeSlave();
-
-  int master = -1;
-  int slave = -1;
-};
-
-// A program running on a pseudo-terminal (stdin, stdout and stderr).
-class PtySession {
- public:
-  PtySession(const std::string& program, const std::vector<std::string>& args,
-             const std::map<std::string, std::string>& env);
-  ~PtySession();
-  PtySession(const PtySession&) = delete;
-  PtySession& operator=(const PtySession&) = delete;
-
-  // Types bytes as if at the keyboard.
-  void type(std::string_view keys);
-  // Reads until the output so far contains `text`; false on timeout or end.
-  bool waitFor(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
-  // The same, looking only at the output after its first `from` bytes.
-  bool waitFor(std::string_view text, size_t from,
-               std::chrono::milliseconds timeout = std::chrono::seconds(20));
-  // Everything read so far.
-  const std::string& output() const { return out_; }
-  // Whether the terminal currently has echo on.
-  bool echoOn() const;
-  void signal(int sig);
-  // Waits for the end (reading the rest of the output); exit code or 128 + signal.
-  int wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
-
- private:
-  void readSome(int timeoutMs);
-  Pty pty_;
-  int master_ = -1;
-  pid_t pid_ = -1;
-  std::string out_;
-  bool done_ = false;
-  int status_ = -1;
-};
-
-// A real interactive shell (bash, with job control) on a pseudo-terminal,
-// for what a user does with jobs: programs are started by typing their
-// command line, Ctrl-Z and fg go through the shell's own handling of the
-// terminal. HOME is a fresh directory; no start-up file is read.
-class ShellSession {
- public:
-  ShellSession();
-  PtySession& pty() { return pty_; }
-  // Types `keys`, then Ctrl-Z; waits for the shell to report the stopped
-  // job and prompt; types fg and waits for `question` to be written again
-  // after that. False when something does not come.
-  bool suspendAndResume(std::string_view keys, std::string_view question);
-  // Waits for the shell's prompt, types exit and waits for its end.
-  int exit();
-
- private:
-  TempDir home_;
-  PtySession pty_;
-};
 
 }  // namespace support

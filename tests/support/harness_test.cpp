@@ -1,4 +1,5 @@
 #include "support/harness.h"
+#include "support/pty.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
