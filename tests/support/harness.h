@@ -69,7 +69,8 @@ class FakeTools {
   std::string dir_;
 };
 
-// The longest any test's run of a program takes, with room to spare.
+// Room for the slowest run a test makes (seconds, more under the
+// sanitizers), and below the 120 seconds ctest gives a whole test.
 inline constexpr std::chrono::milliseconds kRunDeadline = std::chrono::seconds(90);
 
 struct RunOptions {
