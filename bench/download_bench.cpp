@@ -12,6 +12,7 @@
 #include <string>
 
 #include "installer/download.h"
+#include "support/archives.h"
 #include "support/harness.h"
 #include "support/servers.h"
 
@@ -25,18 +26,8 @@ long maxRssKiB() {
 
 void BM_DownloadFile(benchmark::State& state) {
   const size_t size = static_cast<size_t>(state.range(0)) << 20;
-  const std::string chunk(64 * 1024, 'x');
-
-  support::LocalServer server;
-  server.server().Get("/file", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(size, "application/octet-stream",
-                             [&](size_t offset, size_t length, httplib::DataSink& sink) {
-                               size_t n = std::min({length, chunk.size(), size - offset});
-                               sink.write(chunk.data(), n);
-                               return true;
-                             });
-  });
-  server.start();
+  // Made as it is sent: the server holds no copy of the file.
+  support::ArchiveServer server(support::ArchiveServer::Generated{size});
   support::TempDir tmp;
   const std::string dest = tmp / "file";
   installer::DownloadOptions opts;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/harness.h"
+#include "support/pty.h"
 #include "ui/prompt.h"
 
 namespace {

@@ -21,15 +21,9 @@ namespace {
 using support::captureStdout;
 using support::ScopedCwd;
 
-std::string quoted(std::string_view s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 // A fake tool's body: prints `out` exactly and exits with `status`.
 std::string prints(std::string_view out, int status = 0) {
-  return "printf '%s' " + quoted(out) + "\nexit " + std::to_string(status) + "\n";
+  return "printf '%s' " + support::shellQuote(out) + "\nexit " + std::to_string(status) + "\n";
 }
 
 std::string gnuDf(std::string_view avail) {

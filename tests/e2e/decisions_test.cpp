@@ -8,6 +8,7 @@
 
 #include "support/harness.h"
 #include "support/machine.h"
+#include "support/pty.h"
 
 namespace {
 

@@ -24,8 +24,10 @@
 #include <vector>
 
 #include "addresses.h"
+#include "support/archives.h"
 #include "support/harness.h"
 #include "support/machine.h"
+#include "support/pty.h"
 #include "support/servers.h"
 #include "support/target.h"
 
@@ -42,19 +44,11 @@ struct Machine : support::Machine {
 
   // A copy of the installer with a Node.js archive in the bundle beside it.
   std::string bundledInstaller() {
-    const std::string app = root / "app";
-    std::filesystem::create_directories(app + "/assets");
-    support::writeFile(app + "/tavrin-installer", support::readFile(support::installerPath()),
-                       0755);
-    const support::TargetValues& target = support::installerTarget();
-    const std::string top = root / "src/" + target.nodeTop;
-    support::writeFile(top + "/bin/node", "#!/bin/sh\necho v22.13.1\n", 0755);
-    support::writeFile(top + "/bin/npm", "#!/bin/sh\necho bundled npm\n", 0755);
-    RunResult r = support::run("/bin/tar", {.args = {"-cJf", app + "/assets/" + target.nodeArchive,
-                                                     "-C", root / "src", target.nodeTop},
-                                            .env = {{"PATH", "/usr/bin:/bin"}}});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return app + "/tavrin-installer";
+    const std::string installer = support::copyInstaller(root / "app");
+    support::makeNodeArchive(
+        root / "app/assets/" + support::installerTarget().nodeArchive, root / "src",
+        {.top = support::installerTarget().nodeTop, .npm = "#!/bin/sh\necho bundled npm\n"});
+    return installer;
   }
 };
 
@@ -209,7 +203,7 @@ TEST(Faults, ANonBlockingStandardInputStillWaitsForTheAnswer) {
   // until something is typed, which must not count as an empty answer.
   Machine m;
   m.tools.add("node", "echo v22.13.1\n");
-  ::unlink((m.tools.dir() + "/git").c_str());
+  m.remove("git");
   int in[2], out[2];
   ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
   ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);

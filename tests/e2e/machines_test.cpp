@@ -5,16 +5,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/archives.h"
 #include "support/harness.h"
 #include "support/machine.h"
 #include "support/target.h"
 
 namespace {
 
+using support::entries;
 using support::Machine;
 using support::RunResult;
 using Calls = std::vector<std::vector<std::string>>;
@@ -29,25 +30,13 @@ std::string fromGitQuestion(const std::string& out) {
 // A copy of the installer with a bundle beside it whose bin/node is `node`
 // (a /bin/sh script body).
 std::string bundledInstaller(Machine& m, const std::string& node) {
-  const std::string app = m.root / "app";
-  std::filesystem::create_directories(app + "/assets");
-  support::writeFile(app + "/tavrin-installer", support::readFile(support::installerPath()), 0755);
-  const support::TargetValues& target = support::installerTarget();
-  const std::string top = m.root / "src/" + target.nodeTop;
-  support::writeFile(top + "/bin/node", "#!/bin/sh\n" + node, 0755);
-  support::writeFile(top + "/bin/npm", "#!/bin/sh\necho bundled npm\n", 0755);
-  RunResult r = support::run("/bin/tar", {.args = {"-cJf", app + "/assets/" + target.nodeArchive,
-                                                   "-C", m.root / "src", target.nodeTop},
-                                          .env = {{"PATH", "/usr/bin:/bin"}}});
-  EXPECT_EQ(r.status, 0) << r.err;
-  return app + "/tavrin-installer";
-}
-
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  return names;
+  const std::string installer = support::copyInstaller(m.root / "app");
+  support::makeNodeArchive(m.root / "app/assets/" + support::installerTarget().nodeArchive,
+                           m.root / "src",
+                           {.top = support::installerTarget().nodeTop,
+                            .node = "#!/bin/sh\n" + node,
+                            .npm = "#!/bin/sh\necho bundled npm\n"});
+  return installer;
 }
 
 TEST(Containers, RootWithoutSudoInstallsGitWithThePackageManagerItself) {

@@ -5,6 +5,7 @@
 
 #include "platform/text.h"
 #include "support/harness.h"
+#include "support/pty.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "addresses.h"
 #include "installer/corvale.h"
+#include "support/archives.h"
 #include "support/harness.h"
 #include "support/machine.h"
 #include "support/target.h"
@@ -88,7 +89,7 @@ TEST(WizardRun, MachineWithEverythingAsksNothingAndCompletes) {
 
 TEST(WizardRun, ClosedStandardInputTakesEveryDefault) {
   Machine m;
-  unlink((m.tools.dir() + "/git").c_str());
+  m.remove("git");
   RunResult r = support::run(support::installerPath(),
                              {.env = m.env, .closeStdin = true, .aptLists = m.aptLists});
   EXPECT_EQ(r.status, 0) << r.out;
@@ -105,7 +106,7 @@ TEST(WizardRun, EmptyOrBlankAnswerToAnInstallQuestionCountsAsYes) {
   for (const char* answer : {"\n", " \t\n", "YES\n"}) {
     SCOPED_TRACE(answer);
     Machine m;
-    unlink((m.tools.dir() + "/git").c_str());
+    m.remove("git");
     RunResult r = m.run(std::string(answer));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("Git 未安装，是否自动安装？ (Y/n) [STEP] 安装 Git ...\n"
@@ -159,8 +160,8 @@ TEST(WizardRun, FatalPathsPrintTheirErrorLinesAndExitWithOne) {
     Machine m;
     m.tools.add("df", c.df);
     m.tools.add("free", c.free);
-    if (!c.git) unlink((m.tools.dir() + "/git").c_str());
-    if (!c.node) unlink((m.tools.dir() + "/node").c_str());
+    if (!c.git) m.remove("git");
+    if (!c.node) m.remove("node");
     RunResult r = m.run(c.input);
     EXPECT_EQ(r.status, 1);
     size_t net = r.out.find(kNetworkCN + "\n");
@@ -178,19 +179,19 @@ TEST(WizardRun, FailedInstallationsEndTheRunWithTheirContext) {
   } cases[] = {
       {"no package manager",
        [](Machine& m) {
-         unlink((m.tools.dir() + "/git").c_str());
-         unlink((m.tools.dir() + "/apt-get").c_str());
+         m.remove("git");
+         m.remove("apt-get");
        },
        "[ERROR] 安装 Git 失败: 未找到包管理器，请手动安装 git\n"},
       {"the package manager fails (run as root, without sudo)",
        [](Machine& m) {
-         unlink((m.tools.dir() + "/git").c_str());
+         m.remove("git");
          m.tools.addRecorder("apt-get", "", 100);
        },
        "[ERROR] 安装 Git 失败: exit status 100\n"},
       {"npm fails", [](Machine& m) { m.tools.addRecorder("npm", "", 1); },
        "[ERROR] 安装 Corvale 失败: npm install 失败: exit status 1\n"},
-      {"npm missing", [](Machine& m) { unlink((m.tools.dir() + "/npm").c_str()); },
+      {"npm missing", [](Machine& m) { m.remove("npm"); },
        "[ERROR] 安装 Corvale 失败: npm install 失败: exec: \"npm\": executable file not found in "
        "$PATH\n"},
   };
@@ -209,7 +210,7 @@ TEST(WizardRun, NodeDownloadFailureIsReportedWithBothContexts) {
   // Nothing answers: the mirror, then the official site, each tried four
   // times with the real pauses of 1, 2 and 4 seconds between.
   Machine m;
-  unlink((m.tools.dir() + "/node").c_str());
+  m.remove("node");
   const std::string archive = "/v22.13.1/" + support::installerTarget().nodeArchive;
   const std::string mirrored = std::string(addresses::kNodeDistCN) + archive;
   const std::string official = std::string(addresses::kNodeDist) + archive;
@@ -242,31 +243,22 @@ TEST(WizardRun, NodeDownloadFailureIsReportedWithBothContexts) {
   EXPECT_FALSE(support::exists(m.home() + "/.local/nodejs"));
 }
 
-// Makes an official-looking archive: one top-level directory with bin/node
-// and bin/npm scripts; npm records its arguments in the home.
-void makeNodeArchive(const support::TempDir& tmp, const std::string& dest) {
-  const std::string& name = support::installerTarget().nodeTop;
-  std::string top = tmp / "src/" + name;
-  support::writeFile(top + "/bin/node", "#!/bin/sh\necho v22.13.1\n", 0755);
-  support::writeFile(top + "/bin/npm",
-                     "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$HOME/npm-from-bundle.args\"\n", 0755);
-  RunResult r = support::run("/bin/tar", {.args = {"-cJf", dest, "-C", tmp / "src", name},
-                                          .env = {{"PATH", "/usr/bin:/bin"}}});
-  ASSERT_EQ(r.status, 0) << r.err;
-}
-
 TEST(WizardRun, MissingGitAndNodeAreInstalledFromTheOfflineBundle) {
   Machine m;
-  unlink((m.tools.dir() + "/git").c_str());
-  unlink((m.tools.dir() + "/node").c_str());
+  m.remove("git");
+  m.remove("node");
   support::writeFile(m.home() + "/.bashrc", "# mine\n");
 
-  // A copy of the installer with a bundle beside it.
+  // A copy of the installer with a bundle beside it: an official-looking
+  // archive whose npm records its arguments in the home.
   std::string app = m.root / "app";
-  support::writeFile(app + "/tavrin-installer", support::readFile(support::installerPath()), 0755);
+  support::copyInstaller(app);
   support::writeFile(app + "/assets/corvale-2026.2.25.tgz", "tarball");
   const std::string& archive = support::installerTarget().nodeArchive;
-  makeNodeArchive(m.root, app + "/assets/" + archive);
+  support::makeNodeArchive(
+      app + "/assets/" + archive, m.root / "src",
+      {.top = support::installerTarget().nodeTop,
+       .npm = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$HOME/npm-from-bundle.args\"\n"});
 
   RunResult r = m.run(std::nullopt, app + "/tavrin-installer");
   EXPECT_EQ(r.status, 0) << r.out;

@@ -145,7 +145,7 @@ TEST(InstallGit, AptGetUpdatesItsListsFirstWhenThereAreNone) {
       if (asRoot) {
         // The recorder of sudo stands for a sudo that must not be called;
         // apt-get itself says what it was asked.
-        ::unlink((m.tools.dir() + "/sudo").c_str());
+        m.tools.remove("sudo");
       } else {
         // sudo runs what it is given, as root would.
         m.tools.add("sudo", "exec \"$@\"\n");

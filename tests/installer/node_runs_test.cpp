@@ -3,19 +3,16 @@
 // untouched, and what the user is told.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "installer/node.h"
 #include "platform/env.h"
 #include "platform/files.h"
-#include "platform/sha256.h"
+#include "support/archives.h"
 #include "support/harness.h"
 #include "support/mounts.h"
 #include "support/scoped_env.h"
@@ -23,55 +20,20 @@
 
 namespace {
 
+using support::ArchiveServer;
 using support::exists;
 using support::readFile;
 using support::writeFile;
 
 const std::string kNodeWorks = "echo v22.13.1\n";
 
-// A Node.js-shaped archive made by the real tar and xz, whose bin/node is
-// the given script body (or the given bytes, when not a script).
+// A Node.js-shaped archive whose bin/node is the given script body (or the
+// given bytes, when not a script).
 std::string makeArchive(const std::string& workDir, const std::string& node, bool script = true) {
-  const std::string top = workDir + "/stage/node-v22.13.1-linux-x64";
-  writeFile(top + "/bin/node", script ? "#!/bin/sh\n" + node : node, 0755);
-  writeFile(top + "/bin/npm", "#!/bin/sh\necho npm\n", 0755);
-  const std::string archive = workDir + "/node-v22.13.1-linux-x64.tar.xz";
-  auto r =
-      support::run("/usr/bin/tar",
-                   {.args = {"-cJf", archive, "-C", workDir + "/stage", "node-v22.13.1-linux-x64"},
-                    .env = {{"PATH", "/usr/bin:/bin"}}});
-  EXPECT_EQ(r.status, 0) << r.err;
-  return archive;
+  return support::makeNodeArchive(
+      workDir + "/node-v22.13.1-linux-x64.tar.xz", workDir + "/stage",
+      {.top = "node-v22.13.1-linux-x64", .node = script ? "#!/bin/sh\n" + node : node});
 }
-
-// A loopback server that serves one archive and counts the requests.
-class ArchiveServer {
- public:
-  explicit ArchiveServer(std::string body) : body_(std::move(body)) {
-    local_.server().Get(".*", [this](const httplib::Request&, httplib::Response& res) {
-      ++requests_;
-      res.set_content(body_, "application/octet-stream");
-    });
-    local_.start();
-  }
-  mirror::Mirrors mirrors() const {
-    return {.GitHub = local_.url("/gh"),
-            .NPM = local_.url("/npm"),
-            .NodeJS = local_.url("/dist"),
-            .UseCN = true};
-  }
-  int requests() const { return requests_; }
-  std::string digest() const {
-    platform::Sha256 sha;
-    sha.update(body_);
-    return sha.hexDigest();
-  }
-
- private:
-  std::string body_;
-  std::atomic<int> requests_{0};
-  support::LocalServer local_;
-};
 
 class NodeOnThisMachine : public ::testing::Test {
  protected:
@@ -85,13 +47,6 @@ class NodeOnThisMachine : public ::testing::Test {
   }
 
   std::string binDir() const { return home + "/.local/nodejs/bin"; }
-  std::vector<std::string> tmpEntries() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(root / "tmp"))
-      names.push_back(e.path().filename().string());
-    return names;
-  }
-
   // The step, then what the wizard does with the directory it returns.
   platform::Error install(const mirror::Mirrors& m, const std::string& digest,
                           const std::string& bundled, std::string& out) {
@@ -133,8 +88,8 @@ TEST_F(NodeOnThisMachine, AnOldOrForeignCLibraryStopsTheStepBeforeTheDownload) {
   int before = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ::unlink((tools.dir() + "/getconf").c_str());
-    ::unlink((tools.dir() + "/ldd").c_str());
+    tools.remove("getconf");
+    tools.remove("ldd");
     if (!c.getconf.empty()) tools.add("getconf", c.getconf);
     if (!c.ldd.empty()) tools.add("ldd", c.ldd);
     setPath(tools.dir());
@@ -152,7 +107,7 @@ TEST_F(NodeOnThisMachine, AnOldOrForeignCLibraryStopsTheStepBeforeTheDownload) {
       EXPECT_FALSE(exists(home + "/.local"));
       EXPECT_EQ(path(), tools.dir());
     }
-    EXPECT_TRUE(tmpEntries().empty());
+    EXPECT_TRUE(support::entries(root / "tmp").empty());
     before = server.requests();
   }
 }
@@ -197,7 +152,8 @@ TEST_F(NodeOnThisMachine, AnUnpackedNodeThatCannotRunGoesNeitherOnPathNorIntoThe
       EXPECT_EQ(path(), tools.dir());
       EXPECT_EQ(readFile(home + "/.bashrc"), "# mine\n");
       EXPECT_EQ(out.find("Node.js 已安装到"), std::string::npos) << out;
-      EXPECT_EQ(tmpEntries(), std::vector<std::string>{}) << "the downloaded archive is removed";
+      EXPECT_EQ(support::entries(root / "tmp"), std::vector<std::string>{})
+          << "the downloaded archive is removed";
     }
   }
 }

@@ -2,13 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -22,6 +19,8 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/sha256.h"
+#include "support/archives.h"
+#include "support/child.h"
 #include "support/harness.h"
 #include "support/range_server.h"
 #include "support/scoped_env.h"
@@ -31,29 +30,24 @@
 namespace {
 
 using installer::kNodeVersion;
+using support::ArchiveServer;
+using support::entries;
 using support::exists;
 using support::readFile;
 using support::writeFile;
 
 const std::string kArchiveName = support::buildTarget().nodeArchive;
 
-// A small real Node.js-shaped archive: one top-level directory holding
-// bin/node and bin/npm scripts, packed by the real tar and xz.
+// A small real Node.js-shaped archive whose npm says it is the fixture's,
+// with a header file and, when given, one more file.
 std::string makeArchive(const std::string& workDir,
                         std::string_view topLevel = support::buildTarget().nodeTop,
                         std::string_view extraFile = "") {
-  std::string stage = workDir + "/stage";
-  std::string top = stage + "/" + std::string(topLevel);
-  writeFile(top + "/bin/node", "#!/bin/sh\necho v22.13.1\n", 0755);
-  writeFile(top + "/bin/npm", "#!/bin/sh\necho fixture-npm \"$@\"\n", 0755);
-  writeFile(top + "/include/node/node.h", "/* header */\n");
-  if (!extraFile.empty()) writeFile(top + "/" + std::string(extraFile), "planted\n", 0755);
-  std::string archive = workDir + "/" + kArchiveName;
-  auto r =
-      support::run("/usr/bin/tar", {.args = {"-cJf", archive, "-C", stage, std::string(topLevel)},
-                                    .env = {{"PATH", "/usr/bin:/bin"}}});
-  EXPECT_EQ(r.status, 0) << r.err;
-  return archive;
+  support::NodeArchive spec{.top = std::string(topLevel),
+                            .npm = "#!/bin/sh\necho fixture-npm \"$@\"\n",
+                            .more = {{"include/node/node.h", "/* header */\n", 0644}}};
+  if (!extraFile.empty()) spec.more.push_back({std::string(extraFile), "planted\n"});
+  return support::makeNodeArchive(workDir + "/" + kArchiveName, workDir + "/stage", spec);
 }
 
 std::string sha256Of(const std::string& path) {
@@ -62,50 +56,10 @@ std::string sha256Of(const std::string& path) {
   return d.value_or("");
 }
 
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-    names.push_back(e.path().filename().string());
-  }
-  return names;
-}
-
 bool isExecutableFile(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0100);
 }
-
-// A loopback HTTP server answering every GET with one body and status.
-class ArchiveServer {
- public:
-  explicit ArchiveServer(std::string body, int status = 200)
-      : body_(std::move(body)), status_(status) {
-    local_.server().Get(".*", [this](const httplib::Request&, httplib::Response& res) {
-      ++requests_;
-      res.status = status_;
-      res.set_content(body_, "application/octet-stream");
-    });
-    local_.start();
-  }
-
-  mirror::Mirrors mirrors() const {
-    mirror::Mirrors m;
-    // Only the mainland set downloads from its own NodeJS root.
-    m.UseCN = true;
-    m.NodeJS = local_.url("/dist");
-    m.NPM = local_.url("/npm");
-    m.GitHub = local_.url("/gh");
-    return m;
-  }
-  int requests() const { return requests_; }
-
- private:
-  std::string body_;
-  int status_;
-  std::atomic<int> requests_{0};
-  support::LocalServer local_;  // last: stopped before the fields its handler reads
-};
 
 // A download-source set whose addresses lead nowhere.
 mirror::Mirrors closedMirrors() {
@@ -802,30 +756,6 @@ TEST(AddToShellProfile, AppendsToTheFirstExistingStartupFileOnly) {
   }
 }
 
-// Runs `body` in a child that a watchdog ends should it hang or run out of
-// memory; its wait status.
-template <typename F>
-int inWatchedChild(F body) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::alarm(60);
-#if !defined(__SANITIZE_ADDRESS__)
-    // Under the sanitizers the address space is mostly shadow; elsewhere a
-    // reader without bounds fails here instead of taking the machine's
-    // memory.
-    struct rlimit mem {
-      1UL << 30, 1UL << 30
-    };
-    ::setrlimit(RLIMIT_AS, &mem);
-#endif
-    body();
-    ::_exit(0);
-  }
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  return st;
-}
-
 TEST(AddToShellProfile, AFirstStartupFileThatIsNoRegularFileStopsEverything) {
   // Reading a FIFO waits for a writer forever; a link to /dev/zero never
   // ends. Either is the file the shell tries first, so no later one is used.
@@ -853,7 +783,10 @@ TEST(AddToShellProfile, AFirstStartupFileThatIsNoRegularFileStopsEverything) {
     const std::string home = root / "home";
     c.make(home + "/.bashrc");
     writeFile(home + "/.zshrc", "z\n");
-    int st = inWatchedChild([&] { installer::addToShellProfile(home, line); });
+    // A watchdog ends the child should it hang; the memory limit, should it
+    // read without bounds.
+    int st =
+        support::inChild([&] { installer::addToShellProfile(home, line); }, {.memory = size_t{1} << 30});
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "wait status " << st;
     EXPECT_EQ(readFile(home + "/.zshrc"), "z\n");
     EXPECT_FALSE(exists(home + "/.profile"));

@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "support/child.h"
 #include "support/harness.h"
 
 namespace {
 
 using support::exists;
+using support::inChild;
 using support::readFile;
 using support::TempDir;
 using support::writeFile;
@@ -120,28 +122,15 @@ std::vector<Special> makeSpecials(const TempDir& dir) {
           {"/dev/null itself", "/dev/null"}};
 }
 
-// Runs `body` in a child that a watchdog ends should it hang; true when it
-// exited with status 0.
-template <typename F>
-bool inWatchedChild(F body) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::alarm(60);
-    ::_exit(body() ? 0 : 1);
-  }
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
-}
-
 TEST(RegularFilesOnly, SpecialFilesAreNeitherReadNorWrittenNorWaitedFor) {
   TempDir dir;
   for (const Special& c : makeSpecials(dir)) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(platform::isRegularFile(c.path));
-    EXPECT_TRUE(inWatchedChild([&] { return !platform::fileContains(c.path, "x").has_value(); }))
+    // A child that a watchdog ends should it hang; it exits 0 on a refusal.
+    EXPECT_EQ(inChild([&] { return platform::fileContains(c.path, "x").has_value() ? 1 : 0; }), 0)
         << "fileContains read it, or hung";
-    EXPECT_TRUE(inWatchedChild([&] { return bool(platform::appendToExisting(c.path, "x")); }))
+    EXPECT_EQ(inChild([&] { return platform::appendToExisting(c.path, "x") ? 0 : 1; }), 0)
         << "appendToExisting wrote to it, or hung";
   }
   writeFile(dir / "plain", "text");

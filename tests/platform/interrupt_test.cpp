@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,12 +21,16 @@
 #include "platform/scope.h"
 #include "platform/scratch.h"
 #include "platform/terminal.h"
+#include "support/child.h"
 #include "support/harness.h"
+#include "support/pty.h"
 
 namespace {
 
 using platform::Fd;
 
+using support::entries;
+using support::inChild;
 using support::Pty;
 
 void (*disposition(int sig))(int) {
@@ -59,21 +62,6 @@ TEST(EchoOff, DoesNothingOnADescriptorThatIsNoTerminal) {
   platform::EchoOff quiet(readEnd.get());
   EXPECT_FALSE(quiet.active());
   EXPECT_EQ(disposition(SIGINT), SIG_DFL);
-}
-
-// Runs `body` in a child on the pty and returns its wait status.
-template <typename F>
-int inChild(F body) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    struct rlimit noCore {};
-    ::setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT would dump core
-    body();
-    ::_exit(0);
-  }
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  return st;
 }
 
 TEST(EchoOff, PutsTheTerminalBackBeforeASignalEndsTheProcess) {
@@ -119,19 +107,6 @@ TEST(EchoOff, ASignalPendingAtTheEndActsOnlyAfterTheTerminalIsBack) {
   });
   EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM) << "wait status " << st;
   EXPECT_TRUE(pty.echoOn());
-}
-
-// The names in a directory, "." and ".." left out.
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-  }
-  return names;
 }
 
 // Creates the scratch directory in `parent` with a partly written file in it.

@@ -1,7 +1,7 @@
 #pragma once
 
 // Shared test support: temp dirs, fake outside programs that record how they
-// were called, running a program with piped input, and a pseudo-terminal.
+// were called, and running a program with piped input (run.cpp).
 
 #include <sys/types.h>
 
@@ -35,6 +35,12 @@ void writeFile(const std::string& path, std::string_view content, mode_t mode = 
 // The file's content, or "" when it cannot be read.
 std::string readFile(const std::string& path);
 bool exists(const std::string& path);
+// The names in a directory ("." and ".." left out) in sorted order; none
+// when it cannot be read.
+std::vector<std::string> entries(const std::string& dir);
+
+// `s` in single quotes for /bin/sh, whatever it holds.
+std::string shellQuote(std::string_view s);
 
 // A directory of fake outside programs, meant to be put on PATH. Scripts are
 // /bin/sh scripts; PATH may hold only this directory, so scripts call other
@@ -51,6 +57,9 @@ class FakeTools {
   // prints `output` to stdout and exits with `status`.
   void addRecorder(std::string_view name, std::string_view output = "", int status = 0);
 
+  // Takes program `name` away (its recorded calls stay).
+  void remove(std::string_view name);
+
   // Arguments of each recorded call, without argv[0], in call order.
   std::vector<std::vector<std::string>> calls(std::string_view name) const;
   // The environment (NAME=value entries, in order) of the last recorded call.
@@ -59,6 +68,10 @@ class FakeTools {
  private:
   std::string dir_;
 };
+
+// Room for the slowest run a test makes (seconds, more under the
+// sanitizers), and below the 120 seconds ctest gives a whole test.
+inline constexpr std::chrono::milliseconds kRunDeadline = std::chrono::seconds(90);
 
 struct RunOptions {
   std::vector<std::string> args;
@@ -77,15 +90,21 @@ struct RunOptions {
   // When set, the program runs with this user and group id and no
   // supplementary groups, as an ordinary user would.
   std::optional<uid_t> uid;
+  // A program still running (or whose output is still open) after this is
+  // killed, and the run fails the test. Below the test's own time limit,
+  // so the failure names the program.
+  std::chrono::milliseconds deadline = kRunDeadline;
 };
 
 struct RunResult {
-  std::string out;  // standard output
-  std::string err;  // standard error
-  int status = -1;  // exit code, or 128 + signal
+  std::string out;        // standard output
+  std::string err;        // standard error, then a line of the harness's own when it failed
+  int status = -1;        // exit code, or 128 + signal; -1 when it could not start or was killed
+  bool timedOut = false;  // killed at the deadline
 };
 
-// Runs a program (absolute path) and captures its output.
+// Runs a program (absolute path) and captures its output. Failing to start
+// it, or its passing the deadline, is a test failure.
 RunResult run(const std::string& program, const RunOptions& opts);
 
 // The installer executable under test: $TAVRIN_INSTALLER when set (a release
@@ -103,76 +122,5 @@ std::map<std::string, std::string> hermeticEnv(const std::string& root, const st
 
 // A loopback TCP port that nothing listens on.
 int closedPort();
-
-// A pseudo-terminal pair, both ends open; the slave side stands for the
-// user's terminal, the master for the keyboard and screen.
-class Pty {
- public:
-  Pty();
-  ~Pty();
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-
-  // Whether the terminal currently has echo on.
-  bool echoOn() const;
-  void closeSlave();
-
-  int master = -1;
-  int slave = -1;
-};
-
-// A program running on a pseudo-terminal (stdin, stdout and stderr).
-class PtySession {
- public:
-  PtySession(const std::string& program, const std::vector<std::string>& args,
-             const std::map<std::string, std::string>& env);
-  ~PtySession();
-  PtySession(const PtySession&) = delete;
-  PtySession& operator=(const PtySession&) = delete;
-
-  // Types bytes as if at the keyboard.
-  void type(std::string_view keys);
-  // Reads until the output so far contains `text`; false on timeout or end.
-  bool waitFor(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
-  // The same, looking only at the output after its first `from` bytes.
-  bool waitFor(std::string_view text, size_t from,
-               std::chrono::milliseconds timeout = std::chrono::seconds(20));
-  // Everything read so far.
-  const std::string& output() const { return out_; }
-  // Whether the terminal currently has echo on.
-  bool echoOn() const;
-  void signal(int sig);
-  // Waits for the end (reading the rest of the output); exit code or 128 + signal.
-  int wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
-
- private:
-  void readSome(int timeoutMs);
-  Pty pty_;
-  int master_ = -1;
-  pid_t pid_ = -1;
-  std::string out_;
-  bool done_ = false;
-  int status_ = -1;
-};
-
-// A real interactive shell (bash, with job control) on a pseudo-terminal,
-// for what a user does with jobs: programs are started by typing their
-// command line, Ctrl-Z and fg go through the shell's own handling of the
-// terminal. HOME is a fresh directory; no start-up file is read.
-class ShellSession {
- public:
-  ShellSession();
-  PtySession& pty() { return pty_; }
-  // Types `keys`, then Ctrl-Z; waits for the shell to report the stopped
-  // job and prompt; types fg and waits for `question` to be written again
-  // after that. False when something does not come.
-  bool suspendAndResume(std::string_view keys, std::string_view question);
-  // Waits for the shell's prompt, types exit and waits for its end.
-  int exit();
-
- private:
-  TempDir home_;
-  PtySession pty_;
-};
 
 }  // namespace support

@@ -1,6 +1,10 @@
 #include "support/harness.h"
+#include "support/pty.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace {
 
@@ -31,6 +35,33 @@ TEST(Harness, PipesInputAndSeparatesStreams) {
   EXPECT_EQ(r.out, "one\ntwo");
   EXPECT_EQ(r.err, "err\n");
   EXPECT_EQ(r.status, 0);
+}
+
+TEST(Harness, ARunPastItsDeadlineIsKilledAndFailsTheTest) {
+  struct Case {
+    const char* name;
+    const char* body;
+  } cases[] = {
+      {"still running", "echo started\nexec /bin/sleep 5\n"},
+      {"ended, but left something holding its output", "/bin/sleep 5 &\necho started\n"},
+      {"closed its output and went on", "echo started\nexec /bin/sleep 5 >&- 2>&-\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempDir tmp;
+    support::FakeTools tools(tmp / "bin");
+    tools.add("slow", c.body);
+    support::RunResult r;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NONFATAL_FAILURE(
+        r = support::run(tools.dir() + "/slow", {.deadline = std::chrono::milliseconds(300)}),
+        "still running after 300 ms: killed");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.out, "started\n");
+    EXPECT_NE(r.err.find("still running after 300 ms: killed"), std::string::npos) << r.err;
+  }
 }
 
 TEST(Harness, PseudoTerminalRunsAProgramOnATerminal) {

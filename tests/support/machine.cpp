@@ -39,6 +39,6 @@ RunResult Machine::run(std::optional<std::string> input, const std::string& prog
   return support::run(program, {.env = env, .input = std::move(input), .aptLists = aptLists});
 }
 
-void Machine::remove(const std::string& tool) { ::unlink((tools.dir() + "/" + tool).c_str()); }
+void Machine::remove(const std::string& tool) { tools.remove(tool); }
 
 }  // namespace support

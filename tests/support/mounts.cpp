@@ -3,28 +3,23 @@
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/child.h"
 
 namespace support {
 namespace {
 
-int inChild(const std::function<bool()>& prepare, const std::function<int()>& body) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::alarm(60);
-    if (!prepare()) ::_exit(125);
-    ::_exit(body());
-  }
-  int st = 0;
-  if (pid < 0 || ::waitpid(pid, &st, 0) != pid) return -1;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+// Runs `body` in a child once `prepare` has succeeded there; its exit code,
+// 125 when `prepare` failed, -1 when it did not exit.
+int preparedChild(const std::function<bool()>& prepare, const std::function<int()>& body) {
+  return exitCode(support::inChild([&] { return prepare() ? body() : 125; }));
 }
 
 }  // namespace
 
 int inPrivateMounts(const std::function<int()>& body) {
-  return inChild(
+  return preparedChild(
       [] {
         return ::unshare(CLONE_NEWNS) == 0 &&
                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
@@ -43,7 +38,7 @@ bool remountReadOnly(const std::string& dir) {
 }
 
 int asUser(unsigned uid, const std::function<int()>& body) {
-  return inChild(
+  return preparedChild(
       [uid] { return ::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0; },
       body);
 }

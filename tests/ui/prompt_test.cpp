@@ -12,6 +12,7 @@
 #include "platform/output.h"
 #include "platform/scope.h"
 #include "support/harness.h"
+#include "support/pty.h"
 #include "ui/colors.h"
 
 namespace {
