@@ -9,10 +9,11 @@ cache_dir() {
 
 # configure_tree DIR [cmake option...]: configures build tree DIR with Ninja,
 # quietly. ccache, when present, compiles: it makes rebuilds in other work
-# trees and CI reruns quick.
+# trees and CI reruns quick. The launcher is always named, so a tree
+# configured while ccache was there does not ask for it once it is gone.
 configure_tree() {
-  local dir=$1 launcher=()
+  local dir=$1 launcher=
   shift
-  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  cmake -S . -B "$dir" -G Ninja "$@" "${launcher[@]}" >/dev/null
+  command -v ccache >/dev/null && launcher=ccache
+  cmake -S . -B "$dir" -G Ninja "$@" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" >/dev/null
 }
