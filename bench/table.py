@@ -2,6 +2,7 @@
 private namespace, with nginx already serving the built-in hosts."""
 
 import argparse
+import functools
 import os
 import re
 import shutil
@@ -13,23 +14,20 @@ import time
 
 import shaped
 
-NODE = "22.13.1"
-ARCHIVE = f"node-v{NODE}-linux-x64.tar.xz"
+class Product:
+    """What the installer fetches and finds in a bundle, as bench/run reads it
+    from the program's own sources (src/product.env, src/addresses.h)."""
 
-
-def builtin_address(name):
-    """A built-in address, read from the one source file that holds them."""
-    here = os.path.dirname(os.path.abspath(__file__))
-    with open(os.path.join(here, "..", "src", "addresses.h"), encoding="utf-8") as f:
-        m = re.search(name + r'\s*=\s*"([^"]+)"', f.read())
-    return m.group(1)
-
-
-# The archive's address on both download sources, and the paths under which
-# nginx serves it.
-URL = f"{builtin_address('kNodeDist')}/v{NODE}/{ARCHIVE}"
-PATHS = [re.sub(r"^https://[^/]+/", "", builtin_address(name)) + f"/v{NODE}/{ARCHIVE}"
-         for name in ("kNodeDist", "kNodeDistCN")]
+    def __init__(self, a):
+        self.archive = a.node_archive
+        self.top = a.node_archive.removesuffix(".tar.xz")
+        self.tarball = a.tarball
+        # The archive's address on the official site, and the paths under
+        # which nginx serves it for both download sources.
+        tail = f"/v{a.node_version}/{a.node_archive}"
+        self.url = a.node_dist + tail
+        self.paths = [re.sub(r"^https://[^/]+/", "", root) + tail
+                      for root in (a.node_dist, a.node_dist_cn)]
 
 
 def run(argv, env=None, stdin=b"", cwd=None):
@@ -85,8 +83,8 @@ def med_range(values, fmt):
     return f"{fmt(statistics.median(values))} ({fmt(min(values))}–{fmt(max(values))})"
 
 
-def put_archive(work, data_path):
-    for rel in PATHS:
+def put_archive(paths, work, data_path):
+    for rel in paths:
         dest = os.path.join(work, "www", rel)
         os.makedirs(os.path.dirname(dest), exist_ok=True)
         if os.path.lexists(dest):
@@ -118,7 +116,7 @@ def machine(work, name):
             "SSL_CERT_FILE": os.path.join(work, "ca.pem")}
 
 
-def offline_bundle(work, installer):
+def offline_bundle(work, installer, product):
     """A copy of the installer with an offline bundle beside it."""
     d = os.path.join(work, "offline")
     os.makedirs(os.path.join(d, "assets"))
@@ -128,13 +126,13 @@ def offline_bundle(work, installer):
     with tarfile.open(fileobj=buf, mode="w:xz") as tar:
         for tool in ("node", "npm"):
             body = b"#!/bin/sh\nexit 0\n"
-            info = tarfile.TarInfo(f"node-v{NODE}-linux-x64/bin/{tool}")
+            info = tarfile.TarInfo(f"{product.top}/bin/{tool}")
             info.size = len(body)
             info.mode = 0o755
             tar.addfile(info, io.BytesIO(body))
-    with open(os.path.join(d, "assets", ARCHIVE), "wb") as f:
+    with open(os.path.join(d, "assets", product.archive), "wb") as f:
         f.write(buf.getvalue())
-    with open(os.path.join(d, "assets", "corvale-2026.2.25.tgz"), "wb") as f:
+    with open(os.path.join(d, "assets", product.tarball), "wb") as f:
         f.write(b"package")
     return exe
 
@@ -150,14 +148,21 @@ def main():
     ap.add_argument("--spawn", required=True)
     ap.add_argument("--linkemu", required=True)
     ap.add_argument("--shaped-pairs", type=int, default=3)
+    ap.add_argument("--node-version", required=True)
+    ap.add_argument("--node-archive", required=True)
+    ap.add_argument("--tarball", required=True)
+    ap.add_argument("--node-dist", required=True)
+    ap.add_argument("--node-dist-cn", required=True)
     a = ap.parse_args()
     work = a.work
+    product = Product(a)
+    put = functools.partial(put_archive, product.paths)
 
     big = os.path.join(work, "big.bin")
     with open(big, "wb") as f:
         for _ in range(a.size_mb):
             f.write(os.urandom(1 << 20))
-    put_archive(work, big)
+    put(work, big)
 
     spawn = Spawner(a.spawn, work)
     ca = os.path.join(work, "ca.pem")
@@ -188,14 +193,14 @@ def main():
                                      out.decode(errors="replace"))
                 updates.append(out.count(b"\r"))
             elif side == "curl":
-                w, c, r, rc, _ = spawn.run([curl, "-sS", "--cacert", ca, "-o", dest, URL],
+                w, c, r, rc, _ = spawn.run([curl, "-sS", "--cacert", ca, "-o", dest, product.url],
                                            env=curl_env)
                 if rc != 0:
                     raise SystemExit("curl failed")
             else:
                 w, c, r, rc, out = spawn.run(
                     ["/bin/sh", "-c", 'curl -sS --cacert "$1" -o "$2" "$3" && sha256sum "$2"',
-                     "sh", ca, dest, URL], env=curl_env)
+                     "sh", ca, dest, product.url], env=curl_env)
                 if rc != 0 or len(out.split()[0]) != 64:
                     raise SystemExit("curl + sha256sum failed")
             wall[side].append(w)
@@ -238,7 +243,7 @@ def main():
 
     # Row 3: the installer's own instructions for whole runs.
     answers = b"\n" + b"\n" + b"sk-bench\n" + b"\n" + b"\n" * 4
-    exe = offline_bundle(work, a.installer)
+    exe = offline_bundle(work, a.installer, product)
     env = machine(work, "offline-run")
     closed = "http://127.0.0.1:9"
     env.update({"HTTPS_PROXY": closed, "HTTP_PROXY": closed})
@@ -252,14 +257,14 @@ def main():
     small = os.path.join(work, "small.bin")
     with open(small, "wb") as f:
         f.write(os.urandom(1 << 20))
-    put_archive(work, small)
+    put(work, small)
     env = machine(work, "net-run")
     ins = instructions([a.installer], work, env=env, stdin=b"\n")
     rows.append(("   probes + 1 MiB download over HTTPS", f"{ins / 1e6:.1f} M", "-",
                  "ends at the digest check"))
 
     if a.shaped_pairs > 0:
-        rows += shaped.rows(a, spawn, work, curl_env, machine, put_archive, URL, med_range)
+        rows += shaped.rows(a, spawn, work, curl_env, machine, put, product.url, med_range)
 
     widths = [max(len(r[i]) for r in rows + [("", "installer", "peer", "")]) for i in range(4)]
     header = ("", "installer", "curl / true", "")

@@ -2,7 +2,9 @@
 
 #include <string_view>
 
-// Every address the product has built in, in one place.
+// Every address the product has built in, in one place. The scripts and the
+// benchmark read them from here (scripts/lib/product.sh): one
+// `kName = "https://…";` per line.
 namespace addresses {
 
 // The maker's site and the project's source page.

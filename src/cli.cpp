@@ -40,7 +40,8 @@ int runMain(int argc, const char* const* argv) {
       return 0;
     }
     if (arg == "--version" || arg == "-v" || arg == "version") {
-      platform::printLine("tavrin-installer v" + std::string(product::kVersion));
+      platform::printLine(std::string(product::kProgramName) + " v" +
+                          std::string(product::kVersion));
       return 0;
     }
     if (arg == "--about" || arg == "-about" || arg == "about") {

@@ -2,16 +2,19 @@
 
 #include <string_view>
 
+#include "product_env.h"
+
 // What the product says about itself. A leaf like addresses.h, which holds
-// the site: every layer may include it, it includes nothing of ours.
+// the site: every layer may include it, it includes nothing of ours but the
+// constants generated from src/product.env.
 namespace product {
 
 // Shown by the version line, the banner and the about screen, and sent
 // with every HTTP request.
-inline constexpr std::string_view kVersion = "1.0.0";
+inline constexpr std::string_view kVersion = env::kProgramVersion;
 
 // The program's name as its HTTP requests give it ("tavrin-installer/1.0.0").
-inline constexpr std::string_view kProgramName = "tavrin-installer";
+inline constexpr std::string_view kProgramName = env::kProgramName;
 
 // The about screen's last line of text: line 10 of 11, a blank one follows.
 inline constexpr std::string_view kRightsNotice = "© 2026 Kelvane. All rights reserved.";

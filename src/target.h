@@ -4,6 +4,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "product_env.h"
+
 // What this executable was built for, and the official Node.js build that
 // goes with it. A leaf: every layer may include it.
 namespace target {
@@ -27,18 +29,19 @@ inline constexpr std::string_view kArchId = "s390x";
 inline constexpr std::string_view kArchId = "unknown";
 #endif
 
-// The official Linux archive of Node.js 22.13.1 for one processor.
+// The official Linux archive of Node.js (installer::kNodeVersion) for one
+// processor.
 struct NodeBuild {
   std::string_view archId;    // the processor, as kArchId names it
   std::string_view nodeArch;  // its name in the archive's file name ("x64")
   std::string_view sha256;    // the archive's published digest, lower-case hex
 };
 
-// One row per processor a release is built for. The digests belong to
-// version 22.13.1 (installer::kNodeVersion): they change with it.
+// One row per processor a release is built for, from src/product.env. The
+// digests belong to the version there and change with it.
 inline constexpr NodeBuild kNodeBuilds[] = {
-    {"amd64", "x64", "0d2a5af33c7deab5555c8309cd3f373446fe1526c1b95833935ab3f019733b3b"},
-    {"arm64", "arm64", "0a237c413ccbab920640438bf6e1a32edb19845bdc21f0e1cd5b91545ce1c126"},
+    {"amd64", product::env::kNodeArchAmd64, product::env::kNodeSha256Amd64},
+    {"arm64", product::env::kNodeArchArm64, product::env::kNodeSha256Arm64},
 };
 
 // The index of the row for `archId`, -1 when there is none. (An index

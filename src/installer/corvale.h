@@ -7,11 +7,12 @@
 #include "mirror/mirror.h"
 #include "platform/env.h"
 #include "platform/error.h"
+#include "product_env.h"
 
 namespace installer {
 
 // The package tarball the offline bundle may hold, and the registry package.
-inline constexpr std::string_view kCorvaleTarball = "corvale-2026.2.25.tgz";
+inline constexpr std::string_view kCorvaleTarball = product::env::kCorvaleTarball;
 inline constexpr std::string_view kCorvalePackage = "@anthropic/corvale@latest";
 
 // Installs the assistant package globally with the npm found on the

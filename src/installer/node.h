@@ -8,14 +8,15 @@
 #include "installer/download.h"
 #include "mirror/mirror.h"
 #include "platform/error.h"
+#include "product_env.h"
 #include "target.h"
 
 namespace installer {
 
 // The only Node.js version the installer installs, and the published SHA-256
-// of its Linux archive for the processor this executable was built for. The
-// digests in target::kNodeBuilds change with the version.
-inline constexpr std::string_view kNodeVersion = "22.13.1";
+// of its Linux archive for the processor this executable was built for. Both
+// come from src/product.env, where the digests sit beside the version.
+inline constexpr std::string_view kNodeVersion = product::env::kNodeVersion;
 inline constexpr std::string_view kNodeArchiveSha256 = target::kNodeBuild.sha256;
 
 // What the Node.js step leaves for the rest of the run: the directory to

@@ -785,8 +785,8 @@ TEST(AddToShellProfile, AFirstStartupFileThatIsNoRegularFileStopsEverything) {
     writeFile(home + "/.zshrc", "z\n");
     // A watchdog ends the child should it hang; the memory limit, should it
     // read without bounds.
-    int st =
-        support::inChild([&] { installer::addToShellProfile(home, line); }, {.memory = size_t{1} << 30});
+    int st = support::inChild([&] { installer::addToShellProfile(home, line); },
+                              {.memory = size_t{1} << 30});
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "wait status " << st;
     EXPECT_EQ(readFile(home + "/.zshrc"), "z\n");
     EXPECT_FALSE(exists(home + "/.profile"));
