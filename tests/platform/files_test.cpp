@@ -1,6 +1,4 @@
 #include "platform/files.h"
-#include "platform/paths.h"
-#include "platform/scratch.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -24,26 +22,9 @@ using support::readFile;
 using support::TempDir;
 using support::writeFile;
 
-mode_t modeOf(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
-bool isDir(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Sets the umask for one test and puts the old one back.
-class UmaskGuard {
- public:
-  explicit UmaskGuard(mode_t mask) : old_(::umask(mask)) {}
-  ~UmaskGuard() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
+using support::isDir;
+using support::modeOf;
+using support::UmaskGuard;
 
 TEST(MakeDirs, CreatesMissingParentsAndAcceptsAnExistingDirectory) {
   TempDir dir;
@@ -170,27 +151,6 @@ TEST(FileContains, FindsTheTextWhereverTheChunksOfTheReadCutIt) {
     }
   }
   EXPECT_FALSE(platform::fileContains(dir / "missing", needle).has_value());
-}
-
-TEST(MakeTempDir, CreatesAFreshPrivateDirectoryInsideTheParent) {
-  TempDir dir;
-  UmaskGuard mask(0);
-  auto a = platform::makeTempDir(dir.path(), "tavrin-node-");
-  auto b = platform::makeTempDir(dir.path(), "tavrin-node-");
-  ASSERT_TRUE(a.has_value()) << a.error().message();
-  ASSERT_TRUE(b.has_value()) << b.error().message();
-  EXPECT_NE(*a, *b);
-  for (const std::string& p : {*a, *b}) {
-    EXPECT_EQ(platform::dirName(p), dir.path());
-    EXPECT_TRUE(p.starts_with(dir / "tavrin-node-")) << p;
-    EXPECT_TRUE(isDir(p));
-    EXPECT_EQ(modeOf(p), 0700u) << "private even with an empty umask";
-  }
-
-  auto missing = platform::makeTempDir(dir / "no/such", "x-");
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_NE(missing.error().message().find(dir / "no/such"), std::string::npos)
-      << missing.error().message();
 }
 
 TEST(RemoveTree, RemovesEverythingInsideWithoutFollowingSymlinks) {

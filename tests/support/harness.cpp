@@ -76,6 +76,20 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+bool isDir(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+UmaskGuard::UmaskGuard(mode_t mask) : old_(::umask(mask)) {}
+UmaskGuard::~UmaskGuard() { ::umask(old_); }
+
 std::string shellQuote(std::string_view s) {
   std::string q = "'";
   for (char c : s) {

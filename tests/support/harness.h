@@ -35,9 +35,26 @@ void writeFile(const std::string& path, std::string_view content, mode_t mode = 
 // The file's content, or "" when it cannot be read.
 std::string readFile(const std::string& path);
 bool exists(const std::string& path);
+// The permission bits of `path` itself (not of a link's target); 0 when it
+// cannot be examined.
+mode_t modeOf(const std::string& path);
+// Whether `path` itself is a directory (a link to one is not).
+bool isDir(const std::string& path);
 // The names in a directory ("." and ".." left out) in sorted order; none
 // when it cannot be read.
 std::vector<std::string> entries(const std::string& dir);
+
+// Sets the umask for one scope and puts the old one back.
+class UmaskGuard {
+ public:
+  explicit UmaskGuard(mode_t mask);
+  ~UmaskGuard();
+  UmaskGuard(const UmaskGuard&) = delete;
+  UmaskGuard& operator=(const UmaskGuard&) = delete;
+
+ private:
+  mode_t old_;
+};
 
 // `s` in single quotes for /bin/sh, whatever it holds.
 std::string shellQuote(std::string_view s);
