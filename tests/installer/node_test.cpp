@@ -43,11 +43,11 @@ const std::string kArchiveName = support::buildTarget().nodeArchive;
 std::string makeArchive(const std::string& workDir,
                         std::string_view topLevel = support::buildTarget().nodeTop,
                         std::string_view extraFile = "") {
-  support::NodeArchive spec{.top = std::string(topLevel),
-                            .npm = "#!/bin/sh\necho fixture-npm \"$@\"\n",
-                            .more = {{"include/node/node.h", "/* header */\n", 0644}}};
-  if (!extraFile.empty()) spec.more.push_back({std::string(extraFile), "planted\n"});
-  return support::makeNodeArchive(workDir + "/" + kArchiveName, workDir + "/stage", spec);
+  support::NodeArchive archive{.top = std::string(topLevel),
+                               .npm = "#!/bin/sh\necho fixture-npm \"$@\"\n",
+                               .more = {{"include/node/node.h", "/* header */\n", 0644}}};
+  if (!extraFile.empty()) archive.more.push_back({std::string(extraFile), "planted\n"});
+  return support::makeNodeArchive(workDir + "/" + kArchiveName, workDir + "/stage", archive);
 }
 
 std::string sha256Of(const std::string& path) {

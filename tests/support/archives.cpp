@@ -21,12 +21,12 @@ const std::string& piece() {
 }  // namespace
 
 std::string makeNodeArchive(const std::string& dest, const std::string& stage,
-                            const NodeArchive& spec) {
-  const std::string top = stage + "/" + spec.top;
-  writeFile(top + "/bin/node", spec.node, 0755);
-  writeFile(top + "/bin/npm", spec.npm, 0755);
-  for (const ArchiveFile& f : spec.more) writeFile(top + "/" + f.path, f.content, f.mode);
-  RunResult r = run("/usr/bin/tar", {.args = {"-cJf", dest, "-C", stage, spec.top},
+                            const NodeArchive& archive) {
+  const std::string top = stage + "/" + archive.top;
+  writeFile(top + "/bin/node", archive.node, 0755);
+  writeFile(top + "/bin/npm", archive.npm, 0755);
+  for (const ArchiveFile& f : archive.more) writeFile(top + "/" + f.path, f.content, f.mode);
+  RunResult r = run("/usr/bin/tar", {.args = {"-cJf", dest, "-C", stage, archive.top},
                                      .env = {{"PATH", "/usr/bin:/bin"}}});
   EXPECT_EQ(r.status, 0) << "packing " << dest << ": " << r.err;
   return dest;

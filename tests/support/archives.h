@@ -31,10 +31,10 @@ struct NodeArchive {
   std::vector<ArchiveFile> more;
 };
 
-// Packs `spec` into the .tar.xz `dest`, the files laid out below `stage`
+// Packs `archive` into the .tar.xz `dest`, the files laid out below `stage`
 // first. Failing to pack fails the test. Returns `dest`.
 std::string makeNodeArchive(const std::string& dest, const std::string& stage,
-                            const NodeArchive& spec = {});
+                            const NodeArchive& archive = {});
 
 // A copy of the installer under test at `app`/tavrin-installer with an empty
 // assets/ directory beside it, where a bundle goes; the copy's path.
