@@ -36,7 +36,7 @@ constexpr std::string_view kNoVersion = "无法获取版本";
 // found, otherwise the run's outcome.
 std::optional<std::expected<std::string, platform::Error>> runVersion(
     std::string_view name, const platform::Environment& env) {
-  if (!platform::lookPath(name, platform::envValue(env, "PATH"))) return std::nullopt;
+  if (!platform::lookPath(name, env)) return std::nullopt;
   return platform::runCapture(
       platform::Command{.name = std::string(name), .args = {"--version"}, .env = env});
 }

@@ -67,7 +67,7 @@ platform::Error installGitLinux(const platform::Environment& env, const std::str
   // instead would need a table of every derivative (Mint, Rocky, Manjaro,
   // ...) and would still miss some.
   for (const PackageManager& pm : kManagers) {
-    if (!platform::lookPath(pm.name, platform::envValue(env, "PATH"))) continue;
+    if (!platform::lookPath(pm.name, env)) continue;
     bool needLists = false;
     if (std::string_view(pm.name) == "apt-get") {
       // A directory that cannot be read holds no lists this run could use.

@@ -56,6 +56,10 @@ std::expected<std::string, Error> lookPath(std::string_view name,
   return std::unexpected(notFound(name));
 }
 
+std::expected<std::string, Error> lookPath(std::string_view name, const Environment& env) {
+  return lookPath(name, envValue(env, "PATH"));
+}
+
 std::expected<std::string, Error> lookPath(std::string_view name) {
   return lookPath(name, getEnv("PATH"));
 }

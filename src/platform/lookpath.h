@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/env.h"
 #include "platform/error.h"
 
 namespace platform {
@@ -18,6 +19,10 @@ namespace platform {
 //   exec: "NAME": cannot run executable found relative to current directory
 std::expected<std::string, Error> lookPath(std::string_view name,
                                            const std::optional<std::string>& pathList);
+
+// The same against the PATH of `env`, the environment the command will run
+// with.
+std::expected<std::string, Error> lookPath(std::string_view name, const Environment& env);
 
 // The same against the process's PATH at this moment.
 std::expected<std::string, Error> lookPath(std::string_view name);

@@ -70,7 +70,7 @@ std::expected<pid_t, Error> spawnChild(const Command& cmd, Streams streams, int 
   // The PATH that counts is the one the command will run with, so a command
   // that carries its own environment is found where that environment says.
   std::expected<std::string, Error> path =
-      cmd.env ? lookPath(cmd.name, envValue(*cmd.env, "PATH")) : lookPath(cmd.name);
+      cmd.env ? lookPath(cmd.name, *cmd.env) : lookPath(cmd.name);
   if (!path) return std::unexpected(path.error());
   SpawnSetup setup;
   if (setup.rc != 0) return std::unexpected(systemError("fork/exec", *path, setup.rc));

@@ -135,7 +135,7 @@ class NodeInstall : public ::testing::Test {
   // The run's PATH, and where a later step finds a command on it.
   std::string path() const { return ctx.var("PATH").value_or(""); }
   std::expected<std::string, platform::Error> lookPath(std::string_view name) const {
-    return platform::lookPath(name, ctx.var("PATH"));
+    return platform::lookPath(name, ctx.env);
   }
   void setVar(const std::string& name, const std::string& value) {
     platform::setEnvValue(ctx.env, name, value);
