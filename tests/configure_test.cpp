@@ -309,7 +309,7 @@ TEST(ConfigureCorvale, AfterCtrlZAndFgTheDiscordTokenIsStillHidden) {
   // The step's environment, on the shell's command line.
   std::string line = "env -i";
   for (const auto& [k, v] : support::hermeticEnv(root.path(), tools.dir())) {
-    line += " '" + k + "=" + v + "'";
+    line += " " + support::shellQuote(k + "=" + v);
   }
   pty.type(line + " " + TAVRIN_CONFIGURE_PROBE_PATH + "\r");
   for (auto [question, answer] :

@@ -306,11 +306,11 @@ TEST(WizardRun, MissingGitAndNodeAreInstalledFromTheOfflineBundle) {
 TEST(WizardRun, ABundleFileOthersMayChangeIsNamedAndTheRegistryUsedInstead) {
   Machine m;
   std::string app = m.root / "app";
-  support::writeFile(app + "/tavrin-installer", support::readFile(support::installerPath()), 0755);
+  const std::string exe = support::copyInstaller(app);
   support::writeFile(app + "/assets/corvale-2026.2.25.tgz", "tarball", 0666);
   ASSERT_EQ(::chmod((app + "/assets/corvale-2026.2.25.tgz").c_str(), 0666), 0);
 
-  RunResult r = m.run(std::nullopt, app + "/tavrin-installer");
+  RunResult r = m.run(std::nullopt, exe);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("[STEP] 安装 Corvale ...\n"
                        "[WARN] 忽略离线安装包 corvale-2026.2.25.tgz: 可被其他用户写入\n"

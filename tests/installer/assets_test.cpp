@@ -21,20 +21,11 @@ void placeProbe(const std::string& path) {
   support::writeFile(path, support::readFile(TAVRIN_ASSET_PROBE_PATH), 0755);
 }
 
-std::string lookUp(const std::string& program, const std::string& name) {
-  support::RunResult r = support::run(program, {.args = {name}});
-  EXPECT_EQ(r.status, 0) << r.err;
-  if (r.out.ends_with("\n")) r.out.pop_back();
-  return r.out;
-}
-
-// The probe's whole output when run by `uid` (0: as the test runs).
-std::string lookUpAs(uid_t uid, const std::string& program, const std::string& name) {
-  if (uid == 0) return lookUp(program, name);
-  const std::string id = std::to_string(uid);
-  support::RunResult r =
-      support::run("/usr/bin/setpriv",
-                   {.args = {"--reuid=" + id, "--regid=" + id, "--clear-groups", program, name}});
+// The probe's whole output, run by `uid` when given (as the test runs
+// otherwise).
+std::string lookUp(const std::string& program, const std::string& name,
+                   std::optional<uid_t> uid = {}) {
+  support::RunResult r = support::run(program, {.args = {name}, .uid = uid});
   EXPECT_EQ(r.status, 0) << r.err;
   if (r.out.ends_with("\n")) r.out.pop_back();
   return r.out;
@@ -209,7 +200,7 @@ TEST(AssetPath, AnOrdinaryUserTrustsTheirOwnFilesAndRootsButNoThirdUsers) {
     mode(assets, 0755);
     own(assets, c.dirOwner);
     own(file, c.fileOwner);
-    EXPECT_EQ(lookUpAs(kUser, app + "/tavrin-installer", kNode),
+    EXPECT_EQ(lookUp(app + "/tavrin-installer", kNode, kUser),
               c.reason.empty() ? file : refused(kNode, c.reason));
   }
 }

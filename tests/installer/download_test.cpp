@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 namespace {
 
 installer::DownloadOptions hermetic() {
-  std::string closed = "http://127.0.0.1:" + std::to_string(support::closedPort());
+  std::string closed = support::closedUrl();
   return {.env = support::fixedEnv({{"HTTPS_PROXY", closed}, {"HTTP_PROXY", closed}})};
 }
 

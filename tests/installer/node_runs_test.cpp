@@ -30,9 +30,9 @@ const std::string kNodeWorks = "echo v22.13.1\n";
 // A Node.js-shaped archive whose bin/node is the given script body (or the
 // given bytes, when not a script).
 std::string makeArchive(const std::string& workDir, const std::string& node, bool script = true) {
-  return support::makeNodeArchive(
-      workDir + "/node-v22.13.1-linux-x64.tar.xz", workDir + "/stage",
-      {.top = "node-v22.13.1-linux-x64", .node = script ? "#!/bin/sh\n" + node : node});
+  return support::makeNodeArchive(workDir + "/" + support::buildTarget().nodeArchive,
+                                  workDir + "/stage",
+                                  {.node = script ? "#!/bin/sh\n" + node : node});
 }
 
 class NodeOnThisMachine : public ::testing::Test {
@@ -52,7 +52,7 @@ class NodeOnThisMachine : public ::testing::Test {
                           const std::string& bundled, std::string& out) {
     support::CapturedStdout capture(root / "stdout");
     installer::NodePathEntry bin =
-        installer::installNodeArchive(ctx, m, "22.13.1", digest, bundled);
+        installer::installNodeArchive(ctx, m, installer::kNodeVersion, digest, bundled);
     out = capture.finish();
     if (!bin) return bin.error();
     if (!bin->empty()) ctx.putFirstOnPath(*bin);

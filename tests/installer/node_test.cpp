@@ -63,7 +63,7 @@ bool isExecutableFile(const std::string& path) {
 
 // A download-source set whose addresses lead nowhere.
 mirror::Mirrors closedMirrors() {
-  std::string base = "http://127.0.0.1:" + std::to_string(support::closedPort());
+  std::string base = support::closedUrl();
   return {.GitHub = base, .NPM = base + "/npm", .NodeJS = base + "/dist", .UseCN = true};
 }
 
@@ -587,7 +587,7 @@ TEST_F(NodeInstall, AsRootTheUnpackedFilesBelongToRootWithoutTheArchivesOwnerOrM
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   // An archive as a stranger could craft it: owned by another uid, a setuid
   // program, a world-writable directory.
-  const std::string stage = root / "stage", top = stage + "/node-v22.13.1-linux-x64";
+  const std::string stage = root / "stage", top = stage + "/" + support::buildTarget().nodeTop;
   writeFile(top + "/bin/node", "#!/bin/sh\necho v22.13.1\n");
   writeFile(top + "/lib/open/file", "x\n");
   ASSERT_EQ(::chmod((top + "/bin/node").c_str(), 04755), 0);
@@ -596,14 +596,16 @@ TEST_F(NodeInstall, AsRootTheUnpackedFilesBelongToRootWithoutTheArchivesOwnerOrM
   std::filesystem::create_directories(root / "crafted");
   auto packed =
       support::run("/usr/bin/tar", {.args = {"--owner=12345", "--group=12345", "-cJf", archive,
-                                             "-C", stage, "node-v22.13.1-linux-x64"},
+                                             "-C", stage, support::buildTarget().nodeTop},
                                     .env = {{"PATH", "/usr/bin:/bin"}}});
   ASSERT_EQ(packed.status, 0) << packed.err;
 
-  const mode_t oldMask = ::umask(022);
   std::string out;
-  platform::Error e = install(closedMirrors(), "", archive, out);
-  ::umask(oldMask);
+  platform::Error e;
+  {
+    support::UmaskGuard mask(022);
+    e = install(closedMirrors(), "", archive, out);
+  }
   ASSERT_FALSE(e) << e.message() << "\n" << out;
 
   struct Case {

@@ -25,7 +25,7 @@ namespace {
 // Proxies at a closed loopback port (nothing leaves the machine), the test
 // authority trusted when given, and retries that do not wait.
 installer::DownloadOptions hermetic(const std::string& caFile = "") {
-  std::string closed = "http://127.0.0.1:" + std::to_string(support::closedPort());
+  std::string closed = support::closedUrl();
   std::map<std::string, std::string> vars{
       {"HTTPS_PROXY", closed}, {"HTTP_PROXY", closed}, {"NO_PROXY", "127.0.0.1"}};
   if (!caFile.empty()) vars["SSL_CERT_FILE"] = caFile;
@@ -166,7 +166,7 @@ TEST(DownloadFromSources, RetriesOnlyFailuresThatMayPass) {
   support::TestCerts certs, strangers;
   support::TempDir tmp;
   support::writeFile(tmp / "strangers.pem", strangers.caPem());
-  const std::string closed = "http://127.0.0.1:" + std::to_string(support::closedPort()) + "/f";
+  const std::string closed = support::closedUrl() + "/f";
 
   struct Case {
     const char* name;

@@ -17,17 +17,12 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-std::string closedProxy() { return "http://127.0.0.1:" + std::to_string(support::closedPort()); }
-}  // namespace
-
 TEST(CanReach, CountsEveryAnswerBelow500AsReachableOverHttpAndHttps) {
   support::TempDir tmp;
   support::TestCerts certs;
   support::writeFile(tmp / "ca.pem", certs.caPem());
-  const platform::EnvLookup env = support::fixedEnv({{"HTTPS_PROXY", closedProxy()},
-                                                     {"HTTP_PROXY", closedProxy()},
+  const platform::EnvLookup env = support::fixedEnv({{"HTTPS_PROXY", support::closedUrl()},
+                                                     {"HTTP_PROXY", support::closedUrl()},
                                                      {"SSL_CERT_FILE", tmp / "ca.pem"}});
 
   support::LocalServer plain;
@@ -124,12 +119,12 @@ TEST(CanReach, GoesThroughTheProxyOfTheEnvironmentForOtherHosts) {
   EXPECT_EQ(proxy.targets().size(), 1u);
 
   // A proxy that cannot be reached fails the probe; the lower-case name counts too.
-  EXPECT_FALSE(mirror::canReach(
-      url, 5s,
-      support::fixedEnv({{"HTTPS_PROXY", closedProxy()}, {"SSL_CERT_FILE", tmp / "ca.pem"}})));
-  EXPECT_FALSE(mirror::canReach(
-      url, 5s,
-      support::fixedEnv({{"https_proxy", closedProxy()}, {"SSL_CERT_FILE", tmp / "ca.pem"}})));
+  EXPECT_FALSE(mirror::canReach(url, 5s,
+                                support::fixedEnv({{"HTTPS_PROXY", support::closedUrl()},
+                                                   {"SSL_CERT_FILE", tmp / "ca.pem"}})));
+  EXPECT_FALSE(mirror::canReach(url, 5s,
+                                support::fixedEnv({{"https_proxy", support::closedUrl()},
+                                                   {"SSL_CERT_FILE", tmp / "ca.pem"}})));
 }
 
 TEST(DetectNetwork, PicksTheSetAndItsLineFromTheTwoProbes) {
@@ -175,10 +170,10 @@ TEST(DetectNetwork, ChoosesTheMainlandSetWhenTheProxyOfTheEnvironmentIsDown) {
   // Both real addresses are asked for through a closed loopback proxy, so
   // nothing leaves the machine.
   const platform::Environment env = {
-      "HTTPS_PROXY=" + closedProxy(),
-      "https_proxy=" + closedProxy(),
-      "HTTP_PROXY=" + closedProxy(),
-      "http_proxy=" + closedProxy(),
+      "HTTPS_PROXY=" + support::closedUrl(),
+      "https_proxy=" + support::closedUrl(),
+      "HTTP_PROXY=" + support::closedUrl(),
+      "http_proxy=" + support::closedUrl(),
   };
   mirror::Mirrors got;
   std::string out = support::captureStdout([&] { got = mirror::DetectNetwork(env); });

@@ -27,7 +27,7 @@ namespace {
 // Proxies of the environment point at a closed loopback port, so anything
 // that would leave the machine fails instead.
 std::map<std::string, std::string> hermeticVars(std::map<std::string, std::string> extra = {}) {
-  std::string closed = "http://127.0.0.1:" + std::to_string(support::closedPort());
+  std::string closed = support::closedUrl();
   std::map<std::string, std::string> vars{{"HTTPS_PROXY", closed}, {"HTTP_PROXY", closed}};
   for (auto& [k, v] : extra) vars[k] = v;
   return vars;
@@ -527,7 +527,7 @@ TEST(HttpTls, ReadsTheRootsOnlyForAHandshakeAndThenOnceForEveryExchange) {
 
 TEST(HttpRequest, ShowsControlCharactersFromTheServerEscapedInErrors) {
   support::LocalServer srv;
-  const std::string closed = "http://127.0.0.1:" + std::to_string(support::closedPort());
+  const std::string closed = support::closedUrl();
   struct Case {
     const char* name;
     std::string location;
@@ -650,9 +650,7 @@ TEST(HttpRequest, TellsFailuresThatMayPassFromLastingOnes) {
     HttpRequest req;
     HttpFailure kind;
   } cases[] = {
-      {"a refused connection",
-       {.url = "http://127.0.0.1:" + std::to_string(support::closedPort()) + "/"},
-       HttpFailure::Transient},
+      {"a refused connection", {.url = support::closedUrl() + "/"}, HttpFailure::Transient},
       {"a body cut short", {.url = plain.url("/cut")}, HttpFailure::Transient},
       {"a time limit", {.url = plain.url("/held"), .timeout = 200ms}, HttpFailure::Transient},
       {"a handshake with a server that speaks no TLS", {.url = plainHttps}, HttpFailure::Transient},

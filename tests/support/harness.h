@@ -139,5 +139,8 @@ std::map<std::string, std::string> hermeticEnv(const std::string& root, const st
 
 // A loopback TCP port that nothing listens on.
 int closedPort();
+// "http://127.0.0.1:<closedPort()>": a server or proxy that refuses every
+// connection.
+std::string closedUrl();
 
 }  // namespace support

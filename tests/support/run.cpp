@@ -208,10 +208,12 @@ int closedPort() {
   return ntohs(addr.sin_port);
 }
 
+std::string closedUrl() { return "http://127.0.0.1:" + std::to_string(closedPort()); }
+
 std::map<std::string, std::string> hermeticEnv(const std::string& root, const std::string& path) {
   std::filesystem::create_directories(root + "/home");
   std::filesystem::create_directories(root + "/tmp");
-  std::string proxy = "http://127.0.0.1:" + std::to_string(closedPort());
+  std::string proxy = closedUrl();
   return {
       {"PATH", path},         {"HOME", root + "/home"}, {"TMPDIR", root + "/tmp"},
       {"HTTPS_PROXY", proxy}, {"https_proxy", proxy},   {"HTTP_PROXY", proxy},

@@ -248,26 +248,6 @@ TEST(PromptPassword, ProbeWithoutTheGuardWouldLeaveEchoOff) {
   EXPECT_FALSE(pty.echoOn());
 }
 
-// The probe started from a real interactive shell with job control on a
-// pseudo-terminal, so that Ctrl-Z and fg go through the shell's own handling
-// of the terminal, as they do for a user.
-class ShellSession {
- public:
-  ShellSession()
-      : pty_("/bin/bash", {"--norc", "--noprofile", "-i"},
-             {{"LANG", "C.UTF-8"},
-              {"NO_COLOR", "1"},
-              {"TERM", "dumb"},
-              {"PS1", "shell$ "},
-              {"HOME", home_.path()},
-              {"PATH", "/usr/bin:/bin"}}) {}
-  support::PtySession& pty() { return pty_; }
-
- private:
-  support::TempDir home_;
-  support::PtySession pty_;
-};
-
 TEST(PromptPassword, AfterCtrlZAndFgTheRestOfTheKeyIsStillHiddenAndTheQuestionShownAgain) {
   support::ShellSession shell;
   support::PtySession& pty = shell.pty();
