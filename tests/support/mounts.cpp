@@ -18,13 +18,17 @@ int preparedChild(const std::function<bool()>& prepare, const std::function<int(
 
 }  // namespace
 
+bool enterPrivateMounts() {
+  return ::unshare(CLONE_NEWNS) == 0 &&
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+bool becomeUser(unsigned uid) {
+  return ::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0;
+}
+
 int inPrivateMounts(const std::function<int()>& body) {
-  return preparedChild(
-      [] {
-        return ::unshare(CLONE_NEWNS) == 0 &&
-               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-      },
-      body);
+  return preparedChild(enterPrivateMounts, body);
 }
 
 bool mountTmpfs(const std::string& dir, size_t bytes) {
@@ -38,9 +42,7 @@ bool remountReadOnly(const std::string& dir) {
 }
 
 int asUser(unsigned uid, const std::function<int()>& body) {
-  return preparedChild(
-      [uid] { return ::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0; },
-      body);
+  return preparedChild([uid] { return becomeUser(uid); }, body);
 }
 
 }  // namespace support

@@ -14,6 +14,15 @@ namespace support {
 // 125 when the namespace could not be made, -1 when it did not exit.
 int inPrivateMounts(const std::function<int()>& body);
 
+// Puts the calling process into a mount namespace of its own, where no
+// mount propagates back. System calls only, so a freshly forked child of a
+// threaded test may call it.
+bool enterPrivateMounts();
+
+// Makes the calling process user and group `uid` with no supplementary
+// groups; system calls only, as above.
+bool becomeUser(unsigned uid);
+
 // Inside inPrivateMounts: an empty tmpfs of at most `bytes` over `dir`.
 bool mountTmpfs(const std::string& dir, size_t bytes);
 

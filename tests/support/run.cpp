@@ -5,11 +5,9 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,6 +21,7 @@
 
 #include "support/exec.h"
 #include "support/harness.h"
+#include "support/mounts.h"
 
 namespace support {
 
@@ -77,8 +76,7 @@ RunResult run(const std::string& program, const RunOptions& opts) {
   }
   if (pid == 0) {
     if (opts.aptLists) {
-      if (::unshare(CLONE_NEWNS) != 0 ||
-          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      if (!enterPrivateMounts() ||
           ::mount("tmpfs", listsDir.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0)
         ::_exit(125);
       for (const std::string& path : listPaths) {
@@ -87,9 +85,7 @@ RunResult run(const std::string& program, const RunOptions& opts) {
         ::close(fd);
       }
     }
-    if (opts.uid &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(*opts.uid) != 0 || ::setuid(*opts.uid) != 0))
-      ::_exit(125);
+    if (opts.uid && !becomeUser(*opts.uid)) ::_exit(125);
     if (opts.closeStdin) {
       ::close(0);
     } else {
