@@ -628,7 +628,7 @@ TEST_F(NodeInstall, AsRootTheUnpackedFilesBelongToRootWithoutTheArchivesOwnerOrM
 
 TEST_F(NodeInstall, SignalsWhileTarRunsEndTarAndStillRemoveTheDownload) {
   std::string archive = makeArchive(root / "fixture");
-  ArchiveServer server(readFile(archive));
+  const std::string digest = sha256Of(archive);
   const std::string pidFile = root / "tar.pid", got = root / "tar.got", result = root / "result";
   // A tar that takes its time, and says which signal it was sent.
   tools.add("tar", "trap 'echo TERM >> \"" + got + "\"; exit 1' TERM\necho $$ > \"" + pidFile +
@@ -647,10 +647,20 @@ TEST_F(NodeInstall, SignalsWhileTarRunsEndTarAndStillRemoveTheDownload) {
     SCOPED_TRACE(c.name);
     ::unlink(pidFile.c_str());
     ::unlink(got.c_str());
-    const mirror::Mirrors m = server.mirrors();
-    const std::string digest = sha256Of(archive);
+    // The child is forked before the server starts its threads, and learns
+    // its address through a pipe: a child forked beside running threads
+    // inherits any lock one of them held (the sanitizer's allocator's, say)
+    // and may wait on it for ever.
+    int addressPipe[2];
+    ASSERT_EQ(::pipe(addressPipe), 0);
     const pid_t pid = ::fork();
     if (pid == 0) {
+      ::close(addressPipe[1]);
+      std::string base;
+      char buf[256];
+      for (ssize_t n; (n = ::read(addressPipe[0], buf, sizeof buf)) > 0;)
+        base.append(buf, static_cast<size_t>(n));
+      const mirror::Mirrors m = ArchiveServer::mirrorsAt(base);
       // The installer's side, in a process group of its own, its lines
       // kept out of the test's output.
       ::setpgid(0, 0);
@@ -660,6 +670,11 @@ TEST_F(NodeInstall, SignalsWhileTarRunsEndTarAndStillRemoveTheDownload) {
       ::_exit(0);
     }
     ASSERT_GT(pid, 0);
+    ::close(addressPipe[0]);
+    ArchiveServer server(readFile(archive));
+    const std::string base = server.url("");
+    EXPECT_EQ(::write(addressPipe[1], base.data(), base.size()), static_cast<ssize_t>(base.size()));
+    ::close(addressPipe[1]);
     for (int i = 0; i < 400 && support::readFile(pidFile).empty(); ++i) ::usleep(25000);
     ASSERT_FALSE(support::readFile(pidFile).empty()) << "tar never ran";
     ASSERT_EQ(entries(tmp).size(), 1u) << "the download directory is there meanwhile";

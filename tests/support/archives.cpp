@@ -61,11 +61,10 @@ ArchiveServer::ArchiveServer(Generated body) : generated_(body.bytes) {
   local_.start();
 }
 
-mirror::Mirrors ArchiveServer::mirrors() const {
-  return {.GitHub = local_.url("/gh"),
-          .NPM = local_.url("/npm"),
-          .NodeJS = local_.url("/dist"),
-          .UseCN = true};
+mirror::Mirrors ArchiveServer::mirrors() const { return mirrorsAt(local_.url()); }
+
+mirror::Mirrors ArchiveServer::mirrorsAt(const std::string& base) {
+  return {.GitHub = base + "/gh", .NPM = base + "/npm", .NodeJS = base + "/dist", .UseCN = true};
 }
 
 std::string ArchiveServer::digest() const {

@@ -55,6 +55,8 @@ class ArchiveServer {
   // Download sources all leading here; only the mainland set downloads
   // from its own NodeJS root.
   mirror::Mirrors mirrors() const;
+  // The same sources for a server whose url("") is `base`.
+  static mirror::Mirrors mirrorsAt(const std::string& base);
   std::string url(std::string_view path) const { return local_.url(path); }
   int requests() const { return requests_; }
   // The body's SHA-256 in hex.
