@@ -1,5 +1,6 @@
 #include "wizard.h"
 
+#include <optional>
 #include <string>
 
 #include "checker/checker.h"
@@ -8,7 +9,9 @@
 #include "installer/corvale.h"
 #include "installer/git.h"
 #include "installer/node.h"
+#include "installer/profile.h"
 #include "mirror/mirror.h"
+#include "platform/lookpath.h"
 #include "platform/output.h"
 #include "ui/banner.h"
 #include "ui/colors.h"
@@ -26,8 +29,9 @@ int fatal(const std::vector<std::string>& lines) {
 
 // Asks the questions the plan calls for and runs the installs; returns 0 to
 // go on or 1 on a fatal path. A Node.js installed here goes first on the
-// PATH of `ctx`, where every later step finds it.
-int decide(const InstallPlan& plan, const mirror::Mirrors& m, installer::RunContext& ctx) {
+// PATH of `ctx`, where every later step finds it, and into `changes`.
+int decide(const InstallPlan& plan, const mirror::Mirrors& m, installer::RunContext& ctx,
+           PathChanges& changes) {
   if (!plan.fatal.empty()) return fatal(plan.fatal);
   if (plan.needGit) {
     if (!ui::Confirm("Git 未安装，是否自动安装？", true)) return fatal({"Git 是必需的，退出安装"});
@@ -42,14 +46,45 @@ int decide(const InstallPlan& plan, const mirror::Mirrors& m, installer::RunCont
     }
     installer::NodePathEntry bin = installer::InstallNodeJS(m, ctx);
     if (!bin) return fatal({"安装 Node.js 失败: " + bin.error().message()});
-    if (!bin->empty()) ctx.putFirstOnPath(*bin);
+    if (!bin->dir.empty()) {
+      ctx.putFirstOnPath(bin->dir);
+      changes.putFirst(bin->dir, bin->startupLine);
+    }
     printLine(ui::Info("Node.js 安装完成"));
     printLine("");
   }
   return 0;
 }
 
+// Puts the directory the package step reports first on the PATH of `ctx`,
+// where the setup step looks for `corvale`, and, unless the shell that
+// started the installer already had it, on the PATH of later shells too.
+void publishCorvaleBin(const std::string& dir, const std::optional<std::string>& startPath,
+                       installer::RunContext& ctx, PathChanges& changes) {
+  if (dir.find(':') != std::string::npos) {
+    printLine(ui::Warn(installer::colonWarning("npm", dir)));
+    return;
+  }
+  ctx.putFirstOnPath(dir);
+  const bool line =
+      !installer::pathListHolds(startPath, dir) && installer::addStartupLine(ctx.home(), dir);
+  changes.putFirst(dir, line);
+}
+
 }  // namespace
+
+void PathChanges::putFirst(const std::string& dir, bool lineInPlace) {
+  dirs.insert(dirs.begin(), dir);
+  startupLine = startupLine || lineInPlace;
+}
+
+std::string openShellHint(const PathChanges& changes) {
+  if (!changes.startupLine || changes.dirs.empty()) return "";
+  std::string joined;
+  for (const std::string& dir : changes.dirs) joined += (joined.empty() ? "" : ":") + dir;
+  return "新打开的终端中可直接使用 corvale；在当前终端中请先运行: " +
+         installer::shellProfileLine(joined);
+}
 
 InstallPlan planInstall(const std::vector<checker::CheckResult>& checks) {
   InstallPlan plan;
@@ -75,6 +110,11 @@ int runWizard(installer::RunContext ctx) {
 
   printLine(ui::Step("环境检测"));
   printLine("");
+  // What the shell that started the installer finds; directories this run
+  // puts first on PATH are news only to the shells that lack them.
+  const std::optional<std::string> startPath = ctx.var("PATH");
+  PathChanges changes;
+
   checker::CheckReport report = checker::RunAllChecks(ctx.env);
   printLine("");
 
@@ -85,14 +125,15 @@ int runWizard(installer::RunContext ctx) {
   printLine("");
 
   if (!report.allOK) {
-    if (int status = decide(planInstall(report.checks), m, ctx)) return status;
+    if (int status = decide(planInstall(report.checks), m, ctx, changes)) return status;
   }
 
   printLine(ui::Step("安装 Corvale"));
   printLine("");
-  if (platform::Error e = installer::InstallCorvale(m, ctx)) {
-    return fatal({"安装 Corvale 失败: " + e.message()});
-  }
+  const std::string unpackedNodeBin = changes.dirs.empty() ? "" : changes.dirs.front();
+  installer::CorvaleBin corvaleBin = installer::InstallCorvale(m, ctx, unpackedNodeBin);
+  if (!corvaleBin) return fatal({"安装 Corvale 失败: " + corvaleBin.error().message()});
+  if (!corvaleBin->empty()) publishCorvaleBin(*corvaleBin, startPath, ctx, changes);
   printLine("");
 
   printLine(ui::Step("配置 Corvale"));
@@ -100,5 +141,15 @@ int runWizard(installer::RunContext ctx) {
   configureCorvale(ctx.env);
 
   ui::PrintComplete();
+  // A success no shell can use is no success: say what is missing. And the
+  // shell the user is typing in read its start-up file long before this
+  // run wrote to it.
+  if (!platform::lookPath("corvale", ctx.env)) {
+    printLine(ui::Warn(
+        "未在 PATH 中找到 corvale 命令，请用 npm prefix -g 查看 npm 的全局安装目录，并把其中的 bin "
+        "加入 PATH"));
+  } else if (std::string hint = openShellHint(changes); !hint.empty()) {
+    printLine(ui::Info(hint));
+  }
   return 0;
 }

@@ -3,61 +3,82 @@
 #include <vector>
 
 #include "installer/assets.h"
+#include "installer/npm_prefix.h"
 #include "platform/output.h"
+#include "platform/paths.h"
 #include "platform/process.h"
-#include "platform/text.h"
 #include "ui/colors.h"
 
 namespace installer {
 
 using platform::printLine;
 
+platform::Environment npmRegistryEnvironment(platform::Environment env, const mirror::Mirrors& m) {
+  if (!m.UseCN) return env;
+  return withNpmSetting(std::move(env), "registry", m.NPM);
+}
+
 namespace {
 
-constexpr std::string_view kRegistryVar = "npm_config_registry";
-
-// Whether a NAME=value entry names npm's registry setting; npm matches its
-// npm_config_ variables without regard to letter case.
-bool isRegistryEntry(std::string_view entry) {
-  if (entry.size() <= kRegistryVar.size() || entry[kRegistryVar.size()] != '=') return false;
-  return platform::lowerAscii(entry.substr(0, kRegistryVar.size())) == kRegistryVar;
+// Whether the npm that `env` finds is the one in `unpackedNodeBin`, which
+// this run put there for this user.
+bool isUnpackedNpm(const platform::Environment& env, std::string_view unpackedNodeBin) {
+  if (unpackedNodeBin.empty()) return false;
+  auto npm = platform::lookPath("npm", env);
+  return npm && platform::dirName(*npm) == unpackedNodeBin;
 }
 
 }  // namespace
 
-platform::Environment npmRegistryEnvironment(platform::Environment env, const mirror::Mirrors& m) {
-  if (!m.UseCN) return env;
-  std::erase_if(env, [](const std::string& e) { return isRegistryEntry(e); });
-  env.push_back(std::string(kRegistryVar) + "=" + m.NPM);
-  return env;
-}
-
-platform::Error installCorvaleFrom(const RunContext& ctx, const mirror::Mirrors& m,
-                                   const std::string& bundled) {
-  platform::Command npm{.name = "npm"};
+CorvaleBin installCorvaleFrom(const RunContext& ctx, const mirror::Mirrors& m,
+                              const std::string& bundled, std::string_view unpackedNodeBin) {
+  std::vector<std::string> args;
   // The context's, with a Node.js installed this run first on PATH: npm and
   // everything it starts see the new Node.js first.
   platform::Environment env = ctx.env;
   if (!bundled.empty()) {
     printLine(ui::Info("使用本地安装包: " + std::string(kCorvaleTarball)));
-    npm.args = {"install", "-g", bundled};
-    npm.env = std::move(env);
+    args = {"install", "-g", bundled};
   } else {
-    npm.args = {"install", "-g", std::string(kCorvalePackage)};
+    args = {"install", "-g", std::string(kCorvalePackage)};
     if (m.UseCN) {
-      npm.args.insert(npm.args.end(), {"--registry", m.NPM});
+      args.insert(args.end(), {"--registry", m.NPM});
       printLine(ui::Info("使用国内 npm 镜像: " + m.NPM));
     }
-    npm.env = npmRegistryEnvironment(std::move(env), m);
+    env = npmRegistryEnvironment(std::move(env), m);
   }
-  if (platform::Error e = platform::runAttached(npm)) return e.wrap("npm install 失败: ");
+
+  // A global directory that root owns (a Node.js that root put under /usr
+  // or /usr/local) fails with EACCES, and npm's advice, to run it as root,
+  // would leave root's files in the user's npm cache. The user's own prefix
+  // needs no rights. Root may write anywhere, and the npm this run unpacked
+  // has its prefix in the user's home.
+  std::string ownPrefix;
+  if (!platform::runningAsRoot() && !isUnpackedNpm(env, unpackedNodeBin)) {
+    if (auto prefix = npmGlobalPrefix(env); prefix && prefixNeedsAdmin(*prefix)) {
+      ownPrefix = userPrefix(ctx.home());
+      printLine(ui::Info("npm 全局目录 " + *prefix + " 需要管理员权限，改为安装到 " + ownPrefix));
+      env = withNpmSetting(std::move(env), "prefix", ownPrefix);
+    }
+  }
+
+  if (platform::Error e = platform::runAttached({.name = "npm", .args = args, .env = env}))
+    return std::unexpected(e.wrap("npm install 失败: "));
   printLine(ui::Info("Corvale 安装成功"));
-  return {};
+
+  // The setup step looks `corvale` up on the context's PATH: the directory
+  // npm put it in must be there, for the user's prefix and for one of their
+  // own choosing (a prefix in .npmrc) alike.
+  if (!ownPrefix.empty()) return platform::joinPath({ownPrefix, "bin"});
+  if (platform::lookPath("corvale", ctx.env)) return "";
+  if (auto prefix = npmGlobalPrefix(env)) return platform::joinPath({*prefix, "bin"});
+  return "";
 }
 
-platform::Error InstallCorvale(const mirror::Mirrors& m, const RunContext& ctx) {
+CorvaleBin InstallCorvale(const mirror::Mirrors& m, const RunContext& ctx,
+                          std::string_view unpackedNodeBin) {
   printLine(ui::Step("安装 Corvale ..."));
-  return installCorvaleFrom(ctx, m, assetPath(ctx.assetsDir, kCorvaleTarball));
+  return installCorvaleFrom(ctx, m, assetPath(ctx.assetsDir, kCorvaleTarball), unpackedNodeBin);
 }
 
 }  // namespace installer

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -15,15 +16,25 @@ namespace installer {
 inline constexpr std::string_view kCorvaleTarball = product::env::kCorvaleTarball;
 inline constexpr std::string_view kCorvalePackage = "@anthropic/corvale@latest";
 
+// What the package step leaves for the rest of the run: the directory npm
+// put the `corvale` command in, when the context's PATH does not lead there
+// yet ("" when it does, or when npm cannot say where it is).
+using CorvaleBin = std::expected<std::string, platform::Error>;
+
 // Installs the assistant package globally with the npm found on the
 // context's PATH, which runs with the context's environment (and so finds
-// the node that came with it).
-platform::Error InstallCorvale(const mirror::Mirrors& m, const RunContext& ctx);
+// the node that came with it). `unpackedNodeBin` is the bin directory of a
+// Node.js this run installed, "" when none. When the installer does not run
+// as root and npm is not that one, a global directory the user may not
+// write is replaced by the user's own prefix, ~/.local, with a line that
+// says so.
+CorvaleBin InstallCorvale(const mirror::Mirrors& m, const RunContext& ctx,
+                          std::string_view unpackedNodeBin);
 
 // InstallCorvale after its Step line, with the bundle lookup already done:
 // `bundled` is the bundle's tarball, "" when there is none.
-platform::Error installCorvaleFrom(const RunContext& ctx, const mirror::Mirrors& m,
-                                   const std::string& bundled);
+CorvaleBin installCorvaleFrom(const RunContext& ctx, const mirror::Mirrors& m,
+                              const std::string& bundled, std::string_view unpackedNodeBin = "");
 
 // npm's environment for a registry install: `env` unchanged, or with the
 // mainland set every npm_config_registry entry (in any letter case, as npm

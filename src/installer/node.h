@@ -6,6 +6,7 @@
 
 #include "installer/context.h"
 #include "installer/download.h"
+#include "installer/profile.h"
 #include "mirror/mirror.h"
 #include "platform/error.h"
 #include "product_env.h"
@@ -19,10 +20,9 @@ namespace installer {
 inline constexpr std::string_view kNodeVersion = product::env::kNodeVersion;
 inline constexpr std::string_view kNodeArchiveSha256 = target::kNodeBuild.sha256;
 
-// What the Node.js step leaves for the rest of the run: the directory to
-// put first on PATH (the new bin directory), or "" when it cannot go there
-// because its path holds ":".
-using NodePathEntry = std::expected<std::string, platform::Error>;
+// What the Node.js step leaves for the rest of the run: its bin directory
+// for PATH (see PathEntry).
+using NodePathEntry = std::expected<PathEntry, platform::Error>;
 
 // Installs Node.js 22.13.1 into ~/.local/nodejs, HOME and the bundle as
 // `ctx` names them. PATH is the caller's to extend: `ctx` stays as it is,
@@ -53,37 +53,5 @@ NodePathEntry installNodeUnix(const RunContext& ctx, const mirror::Mirrors& m,
 NodePathEntry installNodeArchive(const RunContext& ctx, const mirror::Mirrors& m,
                                  std::string_view version, std::string_view expectedSha256,
                                  const std::string& bundled, const DownloadOptions& download = {});
-
-// export PATH="<binDir>:$PATH", with ", \, $ and ` in binDir escaped by a
-// backslash so the line stays what it says inside double quotes.
-std::string shellProfileLine(std::string_view binDir);
-
-// What became of the start-up line.
-struct ProfileResult {
-  enum class Kind {
-    Added,         // appended to `path`
-    AlreadyThere,  // `path` holds it already
-    NoFile,        // none of the candidates exists
-    NotAFile,      // the first one at `path` is no regular file
-    WriteFailed,   // appending to `path` failed; `reason` says why
-  };
-  Kind kind = Kind::NoFile;
-  std::string path;
-  std::string reason;
-};
-
-// Appends `line` to the first existing of .bashrc, .zshrc, .profile in the
-// directory `home` (taken as it is: an empty one means the current
-// directory, and a relative one is read from there) unless it
-// already holds it; when that first one is not a regular file (a FIFO, a
-// device, a directory, or a link to one), nothing is read or written
-// anywhere. The line is added whole or not at all. Never creates a file,
-// never prints.
-ProfileResult addToShellProfile(const std::string& home, const std::string& line);
-
-// The text of the warning for a result that leaves `line` out of every
-// start-up file, holding `line` itself for the user to add by hand; "" when
-// the line is in place.
-std::string profileWarning(const ProfileResult& result, const std::string& line);
 
 }  // namespace installer

@@ -68,8 +68,11 @@ std::expected<std::string, Error> runCapture(const Command& cmd) {
   return out;
 }
 
-std::expected<CapturedRun, Error> runCaptureAll(const Command& cmd, std::chrono::milliseconds limit,
-                                                size_t maxBytes) {
+namespace {
+
+std::expected<CapturedRun, Error> captureBounded(const Command& cmd, Streams streams,
+                                                 std::chrono::milliseconds limit,
+                                                 size_t maxBytes) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + limit;
   const auto msLeft = [&] {
@@ -77,7 +80,7 @@ std::expected<CapturedRun, Error> runCaptureAll(const Command& cmd, std::chrono:
     return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
   };
 
-  std::expected<CaptureStart, Error> started = startCapturing(cmd, Streams::CaptureAll);
+  std::expected<CaptureStart, Error> started = startCapturing(cmd, streams);
   if (!started) return std::unexpected(started.error());
   const pid_t pid = started->pid;
   Fd readEnd = std::move(started->readEnd);
@@ -126,6 +129,19 @@ std::expected<CapturedRun, Error> runCaptureAll(const Command& cmd, std::chrono:
     run.status = decodeWaitStatus(st);
   }
   return run;
+}
+
+}  // namespace
+
+std::expected<CapturedRun, Error> runCaptureAll(const Command& cmd, std::chrono::milliseconds limit,
+                                                size_t maxBytes) {
+  return captureBounded(cmd, Streams::CaptureAll, limit, maxBytes);
+}
+
+std::expected<CapturedRun, Error> runCaptureOutput(const Command& cmd,
+                                                   std::chrono::milliseconds limit,
+                                                   size_t maxBytes) {
+  return captureBounded(cmd, Streams::Capture, limit, maxBytes);
 }
 
 }  // namespace platform

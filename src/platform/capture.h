@@ -19,7 +19,7 @@ std::expected<std::string, Error> runCapture(const Command& cmd);
 
 // What a command printed and how it ended, for runCaptureAll.
 struct CapturedRun {
-  std::string output;  // standard output and standard error as they came, cut at the bound
+  std::string output;  // what it printed as it came (see below), cut at the bound
   ExitStatus status;
   bool timedOut = false;  // killed because it outran its time limit
 };
@@ -32,5 +32,12 @@ struct CapturedRun {
 // could not be started.
 std::expected<CapturedRun, Error> runCaptureAll(const Command& cmd, std::chrono::milliseconds limit,
                                                 size_t maxBytes = 65536);
+
+// Like runCaptureAll, but only standard output is kept: standard error is
+// the null device, for a program whose answer is the point and whose
+// complaints (warnings about its own configuration) are not part of it.
+std::expected<CapturedRun, Error> runCaptureOutput(const Command& cmd,
+                                                   std::chrono::milliseconds limit,
+                                                   size_t maxBytes = 65536);
 
 }  // namespace platform

@@ -63,6 +63,23 @@ bool isRegularFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool canCreateBelow(const std::string& path) {
+  std::string dir = cleanPath(path);
+  while (true) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) == 0) {
+      // The effective ids, as the kernel checks them when the entry is made.
+      return S_ISDIR(st.st_mode) && ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    }
+    // Only a missing directory is made on the way down; anything else in
+    // the way (a file, a directory we may not search) stops it.
+    if (errno != ENOENT) return false;
+    std::string up = dirName(dir);
+    if (up == dir) return false;
+    dir = std::move(up);
+  }
+}
+
 std::expected<RegularFile, Error> readRegularFile(const std::string& path, size_t maxBytes) {
   struct stat st;
   std::expected<Fd, Error> fd = openRegular(path, O_RDONLY, &st);

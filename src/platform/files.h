@@ -24,6 +24,13 @@ bool pathExistsNoFollow(const std::string& path);
 // Whether the path is a regular file, following symbolic links.
 bool isRegularFile(const std::string& path);
 
+// Whether this process may make entries at `path`: in that directory when
+// it exists, otherwise in the nearest existing directory above it, where
+// `mkdir -p` would begin. Write and search permission for the effective
+// user and groups; anything in the way that is not a directory (or cannot
+// be looked into) counts as no.
+bool canCreateBelow(const std::string& path);
+
 // A regular file read whole, with the identity (device, inode) of the file
 // it came from, so a file reached through several links can be told apart.
 struct RegularFile {

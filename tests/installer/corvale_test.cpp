@@ -45,13 +45,18 @@ class CorvaleInstall : public ::testing::Test {
   void SetUp() override {
     ctx.env = support::isolatedEnvironment(root.path(), tools.dir() + ":/usr/bin:/bin");
     setVar("TAVRIN_TEST_MARK", "kept");
+    // What a successful install leaves where the setup step looks, so npm
+    // is asked nothing more.
+    tools.addRecorder("corvale");
   }
 
   platform::Error install(const mirror::Mirrors& m, const std::string& bundled) {
     support::CapturedStdout capture(root / "stdout");
-    platform::Error e = installer::installCorvaleFrom(ctx, m, bundled);
+    installer::CorvaleBin bin = installer::installCorvaleFrom(ctx, m, bundled);
     out = capture.finish();
-    return e;
+    if (!bin) return bin.error();
+    binDir = *bin;
+    return {};
   }
   void setVar(const std::string& name, const std::string& value) {
     platform::setEnvValue(ctx.env, name, value);
@@ -61,6 +66,7 @@ class CorvaleInstall : public ::testing::Test {
   installer::RunContext ctx;
   support::FakeTools tools{root / "tools"};
   std::string out;
+  std::string binDir;  // what the step left for PATH
 };
 
 TEST_F(CorvaleInstall, RunsNpmWithTheArgumentsAndEnvironmentOfEachSource) {
@@ -116,6 +122,7 @@ TEST_F(CorvaleInstall, RunsNpmWithTheArgumentsAndEnvironmentOfEachSource) {
     SCOPED_TRACE(c.name);
     support::FakeTools npmDir(root / c.name);
     npmDir.addRecorder("npm", "NPM-RAN\n");
+    npmDir.addRecorder("corvale");
     setVar("PATH", npmDir.dir() + ":/usr/bin:/bin");
     if (c.userRegistry.empty()) {
       support::unsetVar(ctx.env, "npm_config_registry");
@@ -174,9 +181,9 @@ TEST_F(CorvaleInstall, UsesTheNpmThatComesFirstOnPathAtThatMoment) {
   tools.addRecorder("npm");
   setVar("PATH", node.dir() + ":" + tools.dir());
   support::CapturedStdout capture(root / "stdout");
-  platform::Error e = installer::InstallCorvale(kDirect, ctx);
+  installer::CorvaleBin bin = installer::InstallCorvale(kDirect, ctx, "");
   std::string shown = capture.finish();
-  ASSERT_FALSE(e) << e.message();
+  ASSERT_TRUE(bin) << bin.error().message();
   EXPECT_EQ(node.calls("npm").size(), 1u);
   EXPECT_TRUE(tools.calls("npm").empty());
   EXPECT_NE(shown.find("安装 Corvale ...\n"), std::string::npos) << shown;

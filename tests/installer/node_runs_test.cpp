@@ -55,7 +55,7 @@ class NodeOnThisMachine : public ::testing::Test {
         installer::installNodeArchive(ctx, m, installer::kNodeVersion, digest, bundled);
     out = capture.finish();
     if (!bin) return bin.error();
-    if (!bin->empty()) ctx.putFirstOnPath(*bin);
+    if (!bin->dir.empty()) ctx.putFirstOnPath(bin->dir);
     return {};
   }
   std::string path() const { return ctx.var("PATH").value_or(""); }

@@ -128,7 +128,7 @@ class NodeInstall : public ::testing::Test {
         installer::installNodeArchive(ctx, m, kNodeVersion, digest, bundled, download);
     out = capture.finish();
     if (!bin) return bin.error();
-    if (!bin->empty()) ctx.putFirstOnPath(*bin);
+    if (!bin->dir.empty()) ctx.putFirstOnPath(bin->dir);
     return {};
   }
 
@@ -192,9 +192,9 @@ TEST_F(NodeInstall, LeavesTheProcessEnvironmentAloneWhileTheNpmStepAfterItRunsTh
   // The npm step of the same run, handed the same context: the archive's
   // npm answers, not the other one on the PATH the run started with.
   support::CapturedStdout capture(root / "npm-stdout");
-  platform::Error e = installer::installCorvaleFrom(ctx, mirror::defaultMirrors(), "");
+  installer::CorvaleBin npmBin = installer::installCorvaleFrom(ctx, mirror::defaultMirrors(), "");
   const std::string npmOut = capture.finish();
-  ASSERT_FALSE(e) << e.message();
+  ASSERT_TRUE(npmBin) << npmBin.error().message();
   EXPECT_NE(npmOut.find("fixture-npm install -g "), std::string::npos) << npmOut;
   EXPECT_EQ(npmOut.find("other-npm"), std::string::npos) << npmOut;
 }
