@@ -108,4 +108,34 @@ TEST(PlanInstall, RecognisesTheRowsTheCheckerProduces) {
   EXPECT_TRUE(tools.needGit);
 }
 
+TEST(OpenShellHint, NamesTheNewDirectoriesInPathOrderOnlyWhenAStartupLineIsInPlace) {
+  const std::string head = "新打开的终端中可直接使用 corvale；在当前终端中请先运行: ";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, bool>> putFirst;  // in the order the run put them
+    std::string want;
+  } cases[] = {
+      {"nothing put on PATH", {}, ""},
+      {"Node.js with its line",
+       {{"/h/.local/nodejs/bin", true}},
+       head + "export PATH=\"/h/.local/nodejs/bin:$PATH\""},
+      {"Node.js whose line could not be written", {{"/h/.local/nodejs/bin", false}}, ""},
+      {"Node.js, then npm's bin: the last put first leads",
+       {{"/h/.local/nodejs/bin", true}, {"/h/.npm-global/bin", true}},
+       head + "export PATH=\"/h/.npm-global/bin:/h/.local/nodejs/bin:$PATH\""},
+      {"one line in place is enough for both",
+       {{"/h/.local/nodejs/bin", false}, {"/h/.local/bin", true}},
+       head + "export PATH=\"/h/.local/bin:/h/.local/nodejs/bin:$PATH\""},
+      {"quoted as the start-up line is",
+       {{"/h/$x \"q\"/bin", true}},
+       head + "export PATH=\"/h/\\$x \\\"q\\\"/bin:$PATH\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PathChanges changes;
+    for (const auto& [dir, line] : c.putFirst) changes.putFirst(dir, line);
+    EXPECT_EQ(openShellHint(changes), c.want);
+  }
+}
+
 }  // namespace

@@ -71,8 +71,7 @@ std::expected<std::string, Error> runCapture(const Command& cmd) {
 namespace {
 
 std::expected<CapturedRun, Error> captureBounded(const Command& cmd, Streams streams,
-                                                 std::chrono::milliseconds limit,
-                                                 size_t maxBytes) {
+                                                 std::chrono::milliseconds limit, size_t maxBytes) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + limit;
   const auto msLeft = [&] {

@@ -69,7 +69,8 @@ bool canCreateBelow(const std::string& path) {
     struct stat st;
     if (::stat(dir.c_str(), &st) == 0) {
       // The effective ids, as the kernel checks them when the entry is made.
-      return S_ISDIR(st.st_mode) && ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+      return S_ISDIR(st.st_mode) &&
+             ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
     }
     // Only a missing directory is made on the way down; anything else in
     // the way (a file, a directory we may not search) stops it.
