@@ -23,6 +23,10 @@ struct HttpResponse {
   int64_t contentLength = -1;  // the declared length, -1 when none is declared
   // The final answer's Content-Range, when it carries one that reads.
   std::optional<ContentRange> contentRange;
+  // Whether it says "Accept-Ranges: bytes": the server serves parts of it.
+  bool acceptsRanges = false;
+  // The address it came from, after the redirects that led there.
+  std::string url;
 };
 
 // Whether trying the same exchange again could end otherwise.
@@ -64,6 +68,8 @@ struct HttpRequest {
   // Sends "Range: bytes=N-" on every request of the chain, asking for the
   // body from byte N on. The server may still answer 200 with all of it.
   std::optional<int64_t> rangeFrom;
+  // With rangeFrom: "Range: bytes=N-M", asking for bytes N to M (included).
+  std::optional<int64_t> rangeLast;
   // Limit for the whole exchange: name lookups, connections, reading the
   // trusted roots at the first handshake, every redirect and the final
   // response. No limit when unset.

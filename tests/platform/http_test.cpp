@@ -672,3 +672,51 @@ TEST(HttpRequest, TellsFailuresThatMayPassFromLastingOnes) {
     EXPECT_EQ(r.error().kind(), c.kind) << r.error().message();
   }
 }
+
+TEST(HttpRequest, AsksForAClosedRangeAndTellsWhereTheAnswerCameFromAndWhetherRangesAreServed) {
+  support::LocalServer srv;
+  std::mutex mu;
+  std::vector<std::string> ranges;
+  auto file = [&](bool says) {
+    return [&, says](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mu);
+      ranges.push_back(req.get_header_value("Range"));
+      if (says) res.set_header("Accept-Ranges", "bytes");
+      res.set_content("0123456789", "application/octet-stream");
+    };
+  };
+  srv.server().Get("/says", file(true));
+  srv.server().Get("/silent", file(false));
+  srv.server().Get("/moved", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/says", 302);
+  });
+  srv.start();
+
+  struct Case {
+    const char* name;
+    std::string path;
+    std::optional<int64_t> from, last;
+    std::string body, sent, url;
+    bool acceptsRanges;
+  } cases[] = {
+      {"bytes 3 to 5", "/says", 3, 5, "345", "bytes=3-5", "/says", true},
+      {"after a redirect, the address it led to", "/moved", 8, 9, "89", "bytes=8-9", "/says", true},
+      {"a server that does not say so", "/silent", 0, 0, "0", "bytes=0-0", "/silent", false},
+      {"no range", "/says", std::nullopt, std::nullopt, "0123456789", "", "/says", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      ranges.clear();
+    }
+    Fetched f = fetch({.url = srv.url(c.path), .rangeFrom = c.from, .rangeLast = c.last});
+    ASSERT_TRUE(f.result) << errorText(f);
+    ASSERT_EQ(f.responses.size(), 1u);
+    EXPECT_EQ(f.body, c.body);
+    EXPECT_EQ(f.responses[0].url, srv.url(c.url));
+    EXPECT_EQ(f.responses[0].acceptsRanges, c.acceptsRanges);
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(ranges, std::vector<std::string>{c.sent});
+  }
+}
