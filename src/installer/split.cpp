@@ -1,0 +1,40 @@
+#include "installer/split.h"
+
+#include <algorithm>
+
+namespace installer {
+
+int connectionsFor(const FirstLook& look, const SplitRule& rule) {
+  if (!look.rangesServed || look.remaining <= 0 || look.elapsed < rule.look) return 1;
+  const int64_t byBytes = look.remaining / std::max<int64_t>(rule.bytesPerConnection, 1);
+  const int n = static_cast<int>(std::min<int64_t>(rule.maxConnections, byBytes));
+  if (n < 2) return 1;
+  // The rest's time at the rate seen so far, compared without dividing: a
+  // connection that has brought nothing would take forever.
+  const int64_t ms = std::max<int64_t>(look.elapsed.count(), 1);
+  if (look.remaining * ms <= look.received * rule.worth.count()) return 1;
+  return n;
+}
+
+std::vector<int64_t> splitStarts(int64_t from, int64_t total, int n) {
+  std::vector<int64_t> starts;
+  const int64_t size = total - from;
+  for (int i = 0; i < n; ++i) starts.push_back(from + size * i / n);
+  return starts;
+}
+
+std::optional<Steal> stealFrom(const std::vector<OpenRange>& open, const SplitRule& rule) {
+  std::optional<Steal> best;
+  int64_t largest = 0;
+  for (size_t i = 0; i < open.size(); ++i) {
+    const int64_t left = open[i].end - open[i].next;
+    if (left > largest) {
+      largest = left;
+      best = Steal{i, open[i].next + left / 2};
+    }
+  }
+  if (!best || largest < rule.minSteal) return std::nullopt;
+  return best;
+}
+
+}  // namespace installer

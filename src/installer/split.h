@@ -1,0 +1,66 @@
+#pragma once
+
+// When one download goes on over more connections, and how the ranges are
+// shared out among them: pure decisions, applied by installer/parts.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace installer {
+
+// What decides a split; the product's values are the defaults.
+struct SplitRule {
+  // How long the first connection's body runs before its rate is trusted:
+  // a rate read earlier is still TCP's slow start.
+  std::chrono::milliseconds look = std::chrono::milliseconds(1500);
+  // A rest that would take longer than this at the first connection's rate
+  // is split. On a clean link the file is done before more connections
+  // (their handshakes, their startup into a short queue) would pay.
+  std::chrono::milliseconds worth = std::chrono::seconds(6);
+  // Connections in all, the first one included.
+  int maxConnections = 8;
+  // No more connections than one per this many bytes of the rest.
+  int64_t bytesPerConnection = int64_t{2} << 20;
+  // A connection that is done takes half of the largest open range only
+  // when that range holds at least this much.
+  int64_t minSteal = int64_t{1} << 20;
+};
+
+// What the first connection has shown so far.
+struct FirstLook {
+  bool rangesServed = false;             // "Accept-Ranges: bytes" and a declared length
+  int64_t remaining = 0;                 // bytes of the file it has not brought yet
+  int64_t received = 0;                  // bytes its answer has brought
+  std::chrono::milliseconds elapsed{0};  // since its answer's first body byte
+};
+
+// How many connections, the first included, should fetch the rest: 1 keeps
+// the one (no ranges, the look not over, a rest that soon arrives).
+int connectionsFor(const FirstLook& look, const SplitRule& rule);
+
+// The starts of `n` parts that share bytes `from` to `total` (excluded) as
+// evenly as they can, the first starting at `from`; each part ends where
+// the next starts, the last at `total`.
+std::vector<int64_t> splitStarts(int64_t from, int64_t total, int n);
+
+// A range some connection still has to bring: bytes `next` to `end`
+// (excluded).
+struct OpenRange {
+  int64_t next = 0;
+  int64_t end = 0;
+};
+
+// What a connection that is done takes: the bytes from `from` to the end
+// of open range `victim`, which keeps those before.
+struct Steal {
+  size_t victim = 0;
+  int64_t from = 0;
+};
+
+// The second half of the largest open range, when it holds at least
+// rule.minSteal bytes; the first of equal ones.
+std::optional<Steal> stealFrom(const std::vector<OpenRange>& open, const SplitRule& rule);
+
+}  // namespace installer

@@ -1,0 +1,89 @@
+#include "installer/split.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int64_t MiB = int64_t{1} << 20;
+
+}  // namespace
+
+TEST(ConnectionsFor, SplitsOnlyARestThatServesRangesAndWouldTakeLongOnOneConnection) {
+  const installer::SplitRule rule;  // 1.5 s look, 6 s worth, 8 at most, one per 2 MiB
+  struct Case {
+    const char* name;
+    installer::FirstLook look;
+    int want;
+  };
+  const Case cases[] = {
+      {"lossy link: 300 KiB in 1.5 s, 29 MiB to go", {true, 29 * MiB, 300 << 10, 1500ms}, 8},
+      {"no ranges, however slow", {false, 29 * MiB, 300 << 10, 1500ms}, 1},
+      {"the look is not over", {true, 29 * MiB, 300 << 10, 1499ms}, 1},
+      {"clean link: the rest is under the worth", {true, 18 * MiB, 12 * MiB, 1500ms}, 1},
+      {"exactly the worth is not longer than it", {true, 24 * MiB, 6 * MiB, 1500ms}, 1},
+      {"just over the worth", {true, 24 * MiB + 1, 6 * MiB, 1500ms}, 8},
+      {"nothing received yet: the rest takes forever", {true, 29 * MiB, 0, 3000ms}, 8},
+      {"one per 2 MiB of the rest: 7 MiB gives 3", {true, 7 * MiB, 10 << 10, 2000ms}, 3},
+      {"under 4 MiB left: one connection keeps it", {true, 4 * MiB - 1, 10 << 10, 2000ms}, 1},
+      {"nothing left", {true, 0, 30 * MiB, 2000ms}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(installer::connectionsFor(c.look, rule), c.want);
+  }
+
+  installer::SplitRule four = rule;
+  four.maxConnections = 4;
+  EXPECT_EQ(installer::connectionsFor({true, 29 * MiB, 300 << 10, 1500ms}, four), 4);
+}
+
+TEST(SplitStarts, SharesTheRestEvenlyFromWhereTheFirstConnectionStands) {
+  struct Case {
+    int64_t from, total;
+    int n;
+    std::vector<int64_t> want;
+  };
+  const Case cases[] = {
+      {0, 100, 4, {0, 25, 50, 75}},
+      {10, 100, 3, {10, 40, 70}},
+      {1, 11, 3, {1, 4, 7}},  // 3, 3 and 4 bytes
+      {0, 100, 1, {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + ".." + std::to_string(c.total) + " in " +
+                 std::to_string(c.n));
+    EXPECT_EQ(installer::splitStarts(c.from, c.total, c.n), c.want);
+  }
+}
+
+TEST(StealFrom, TakesTheSecondHalfOfTheLargestOpenRangeWhenItIsWorthAConnection) {
+  installer::SplitRule rule;
+  rule.minSteal = 1000;
+  struct Case {
+    const char* name;
+    std::vector<installer::OpenRange> open;
+    std::optional<installer::Steal> want;
+  };
+  const Case cases[] = {
+      {"the largest", {{0, 1500}, {2000, 6000}, {7000, 8000}}, installer::Steal{1, 4000}},
+      {"an odd size leaves the victim the smaller half", {{100, 1101}}, installer::Steal{0, 600}},
+      {"the first of equal ones", {{0, 2000}, {3000, 5000}}, installer::Steal{0, 1000}},
+      {"under the minimum", {{0, 999}, {1000, 1500}}, std::nullopt},
+      {"exactly the minimum", {{0, 1000}}, installer::Steal{0, 500}},
+      {"nothing open", {}, std::nullopt},
+      {"a finished range is no victim", {{500, 500}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<installer::Steal> got = installer::stealFrom(c.open, rule);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (got) {
+      EXPECT_EQ(got->victim, c.want->victim);
+      EXPECT_EQ(got->from, c.want->from);
+    }
+  }
+}
