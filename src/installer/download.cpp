@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "installer/parts.h"
 #include "platform/files.h"
 #include "platform/numbers.h"
 #include "platform/output.h"
@@ -61,6 +62,7 @@ Download::Download(std::string dest, DownloadOptions opts)
 
 void Download::startOver() {
   written_ = 0;
+  counted_ = 0;
   totalSize_ = -1;
   lastPercent_ = -1;
   sha_.emplace();
@@ -110,12 +112,17 @@ platform::Error Download::take(std::string_view chunk) {
   if (platform::Error e = platform::writeAll(file_.get(), chunk, dest_)) return e;
   sha_->update(chunk);
   written_ += static_cast<int64_t>(chunk.size());
-  if (std::optional<ProgressPrint> p = progressPrint(written_, totalSize_, lastPercent_)) {
+  counted_ += static_cast<int64_t>(chunk.size());
+  showProgress();
+  return {};
+}
+
+void Download::showProgress() {
+  if (std::optional<ProgressPrint> p = progressPrint(counted_, totalSize_, lastPercent_)) {
     platform::writeOut(p->text);
     progressOpen_ = true;
     lastPercent_ = p->percent;
   }
-  return {};
 }
 
 std::optional<Download::Failed> Download::attempt(const std::string& url) {
@@ -140,7 +147,10 @@ std::optional<Download::Failed> Download::attempt(const std::string& url) {
     return e;
   };
 
-  std::expected<platform::HttpResponse, platform::HttpError> r = platform::httpRequest(req);
+  // The request runs on one connection unless the rest is split off.
+  Parts parts(*this, opts_.split);
+  std::expected<platform::HttpResponse, platform::HttpError> r = parts.first(std::move(req), from);
+  if (parts.split()) return parts.rest(r, refused);
   if (!r) {
     if (r.error().kind() == platform::HttpFailure::Caller && refused) return refused;
     return Failed{r.error(), r.error().kind() == platform::HttpFailure::Transient

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "installer/split.h"
 #include "platform/error.h"
 #include "platform/http.h"
 #include "platform/scope.h"
@@ -45,14 +46,17 @@ struct DownloadOptions {
   // The pauses before the retries of downloadFromSources, one per retry.
   std::vector<std::chrono::milliseconds> retryWaits = {
       std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4)};
+  // When an attempt's rest goes on over more connections (installer/parts).
+  SplitRule split;
 };
 
 platform::Error downloadFile(const std::string& url, const std::string& dest,
                              const DownloadOptions& opts);
 
 // downloadFile that also returns the SHA-256 of what it wrote (64 lower-case
-// hexadecimal digits), computed as the bytes go by: the file is never read
-// back. One attempt, never retried.
+// hexadecimal digits), computed in the file's order as the bytes go by: the
+// file is read back only where other connections wrote ahead of the first
+// (see Parts). One attempt, never retried.
 std::expected<std::string, platform::Error> downloadFileSha256(const std::string& url,
                                                                const std::string& dest,
                                                                const DownloadOptions& opts = {});
@@ -89,6 +93,9 @@ class Download {
   // the file from a 206 answer whose range starts at N (and names the same
   // total, when one is known), or starts the file over from a 200 answer.
   // Empty when the whole body has arrived.
+  // Where the server serves ranges and the rate of that one connection says
+  // the rest would take long, the rest is shared out to more connections at
+  // once (see Parts), and the attempt ends when all of them have.
   std::optional<Failed> attempt(const std::string& url);
 
   // Forgets what was written: the next attempt starts from the beginning.
@@ -104,15 +111,22 @@ class Download {
   std::expected<std::string, platform::Error> finish();
 
  private:
+  friend class Parts;
+
   std::optional<Failed> accept(const platform::HttpResponse& r, int64_t from);
   platform::Error take(std::string_view chunk);
+  // Prints the progress line for what all connections have written.
+  void showProgress();
 
   std::string dest_;
   DownloadOptions opts_;
   platform::Fd file_;
   std::optional<platform::Sha256> sha_;
   int64_t totalSize_ = -1;
+  // The bytes from the file's start on that are written and hashed.
   int64_t written_ = 0;
+  // All bytes written, by every connection of an attempt that split.
+  int64_t counted_ = 0;
   int lastPercent_ = -1;
   bool progressOpen_ = false;
 };

@@ -205,6 +205,36 @@ Error makeDirs(const std::string& path, mode_t mode) {
   return fileError("mkdir", clean, err);
 }
 
+Error writeAllAt(int fd, std::string_view data, int64_t offset, std::string_view name) {
+  while (!data.empty()) {
+    ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fileError("write", name, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+    offset += n;
+  }
+  return {};
+}
+
+Error readAt(int fd, int64_t offset, size_t size, std::string& buf, std::string_view name) {
+  buf.resize(size);
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::pread(fd, buf.data() + got, size - got,
+                        static_cast<off_t>(offset + static_cast<int64_t>(got)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fileError("read", name, errno);
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  buf.resize(got);
+  return {};
+}
+
 Error removeFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return fileError("remove", path, errno);
   return {};

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
@@ -74,6 +75,14 @@ std::expected<std::vector<std::string>, Error> listDir(const std::string& path);
 // umask. Refuses to follow a symbolic link at `path` when `noFollow` is set.
 std::expected<Fd, Error> createTruncate(const std::string& path, mode_t mode = 0666,
                                         bool noFollow = false);
+
+// Writes all of `data` at byte `offset` of the open file `fd`, whatever its
+// position; `name` names the file in the error.
+Error writeAllAt(int fd, std::string_view data, int64_t offset, std::string_view name);
+
+// Reads up to `size` bytes at byte `offset` of the open file `fd` into
+// `buf` (resized to what was read: less only at the file's end).
+Error readAt(int fd, int64_t offset, size_t size, std::string& buf, std::string_view name);
 
 // Creates a directory and all missing parents with `mode` before the umask.
 Error makeDirs(const std::string& path, mode_t mode = 0755);

@@ -1,6 +1,7 @@
 #include "support/range_server.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace support {
 
@@ -11,6 +12,12 @@ Plan steps(std::vector<Step> plan) {
 }
 
 RangeServer::RangeServer(std::string file, Plan plan, const TestCerts* tls)
+    : RangeServer(std::move(file), RequestPlan([plan = std::move(plan)](const Request& r) {
+                    return plan(r.path, r.n);
+                  }),
+                  tls) {}
+
+RangeServer::RangeServer(std::string file, RequestPlan plan, const TestCerts* tls)
     : file_(std::move(file)), plan_(std::move(plan)), local_(tls) {
   local_.server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     const int n = requests_++;
@@ -18,32 +25,60 @@ RangeServer::RangeServer(std::string file, Plan plan, const TestCerts* tls)
       std::lock_guard<std::mutex> lock(mu_);
       seen_.push_back({req.path, req.get_header_value("Range")});
     }
-    const Step step = plan_(req.path, n);
+    seenMore_.notify_all();
+    const Step step = plan_({req.path, n, req.get_header_value("Range")});
     if (step.status != 200) {
       res.status = step.status;
-      res.set_content("error page", "text/plain");
+      if (!step.location.empty()) res.set_header("Location", step.location);
+      if (!req.has_header("Range")) {
+        res.set_content("error page", "text/plain");
+        return;
+      }
+      // With a length the HTTP library would cut the page to the range
+      // asked for and add a Content-Range of its own.
+      res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+        sink.write("error page", 10);
+        sink.done();
+        return true;
+      });
       return;
     }
+    if (step.acceptRanges) res.set_header("Accept-Ranges", "bytes");
     const size_t end = step.cutAt >= 0 ? static_cast<size_t>(step.cutAt) : file_.size();
     // Writes the file from `offset` in pieces and hangs up at the cut.
-    auto send = [this, end](size_t offset, httplib::DataSink& sink) {
+    auto send = [this, end, step, n, sent = int64_t{0}](size_t offset, size_t limit,
+                                                        httplib::DataSink& sink) mutable {
       if (offset >= end) return false;
-      size_t len = std::min<size_t>({65536, end - offset, file_.size() - offset});
+      if (step.holdAfter >= 0 && sent >= step.holdAfter) {
+        std::unique_lock<std::mutex> lock(mu_);
+        seenMore_.wait_for(lock, std::chrono::seconds(10), [&] {
+          return static_cast<int>(seen_.size()) >= step.holdUntilRequests;
+        });
+      }
+      size_t len = std::min<size_t>({65536, end - offset, file_.size() - offset, limit});
+      if (step.holdAfter > sent)
+        len = std::min<size_t>(len, static_cast<size_t>(step.holdAfter - sent));
       if (!sink.write(file_.data() + offset, len)) return false;
+      sent += static_cast<int64_t>(len);
       bytesSent_ += static_cast<int64_t>(len);
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        seen_[static_cast<size_t>(n)].sent += static_cast<int64_t>(len);
+      }
+      if (step.pace.count() > 0) std::this_thread::sleep_for(step.pace);
       return true;
     };
     // Without a length the HTTP library leaves the body alone; with one it
     // would cut it to the range asked for.
     auto chunked = [&](int status, size_t from) {
       res.status = status;
-      res.set_chunked_content_provider("application/octet-stream",
-                                       [this, send, from](size_t offset, httplib::DataSink& sink) {
-                                         if (from + offset < file_.size())
-                                           return send(from + offset, sink);
-                                         sink.done();
-                                         return true;
-                                       });
+      res.set_chunked_content_provider(
+          "application/octet-stream",
+          [this, send, from](size_t offset, httplib::DataSink& sink) mutable {
+            if (from + offset < file_.size()) return send(from + offset, file_.size(), sink);
+            sink.done();
+            return true;
+          });
     };
     if (step.rangeStart >= 0) {
       res.set_header("Content-Range", "bytes " + std::to_string(step.rangeStart) + "-" +
@@ -59,9 +94,10 @@ RangeServer::RangeServer(std::string file, Plan plan, const TestCerts* tls)
     }
     // With a length, the library answers a Range itself: 206, the
     // Content-Range, and the provider called from the range's start.
-    res.set_content_provider(
-        file_.size(), "application/octet-stream",
-        [send](size_t offset, size_t, httplib::DataSink& sink) { return send(offset, sink); });
+    res.set_content_provider(file_.size(), "application/octet-stream",
+                             [send](size_t offset, size_t length, httplib::DataSink& sink) mutable {
+                               return send(offset, length, sink);
+                             });
   });
   local_.start();
 }

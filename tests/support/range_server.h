@@ -5,6 +5,8 @@
 // downloader's retries and resumption can be watched from the server side.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -17,12 +19,31 @@ namespace support {
 
 // What the server does with one request.
 struct Step {
-  int status = 200;          // anything else: that status with a short page
-  int64_t cutAt = -1;        // hang up once the file's bytes up to here are sent
-  bool ignoreRange = false;  // answer 200 with the whole file even to a Range
-  bool noLength = false;     // send the whole file chunked, without a length
-  int64_t rangeStart = -1;   // answer 206 from this byte, whatever was asked
+  int status = 200;           // anything else: that status with a short page
+  int64_t cutAt = -1;         // hang up once the file's bytes up to here are sent
+  bool ignoreRange = false;   // answer 200 with the whole file even to a Range
+  bool noLength = false;      // send the whole file chunked, without a length
+  int64_t rangeStart = -1;    // answer 206 from this byte, whatever was asked
+  bool acceptRanges = false;  // say "Accept-Ranges: bytes" (with a 200 or 206)
+  std::string location;       // with a status other than 200: its Location
+  // Once this many bytes of the body are sent, wait until the server has
+  // seen `holdUntilRequests` requests (10 seconds at most).
+  int64_t holdAfter = -1;
+  int holdUntilRequests = 0;
+  // A pause after each 64 KiB piece of the body: a client that stops
+  // reading then finds at most a few pieces more in its way.
+  std::chrono::milliseconds pace{0};
 };
+
+// A request as the plan sees it.
+struct Request {
+  std::string path;
+  int n = 0;          // from 0, in the order requests came in
+  std::string range;  // its Range header, "" when none
+};
+
+// The step for one request, judged by its Range too.
+using RequestPlan = std::function<Step(const Request&)>;
 
 // The step for request number `n` (from 0) to `path`.
 using Plan = std::function<Step(const std::string& path, int n)>;
@@ -36,6 +57,7 @@ Plan steps(std::vector<Step> plan);
 class RangeServer {
  public:
   RangeServer(std::string file, Plan plan, const TestCerts* tls = nullptr);
+  RangeServer(std::string file, RequestPlan plan, const TestCerts* tls = nullptr);
 
   std::string url(std::string_view path) const { return local_.url(path); }
   int port() const { return local_.port(); }
@@ -47,13 +69,15 @@ class RangeServer {
   struct Seen {
     std::string path;
     std::string range;
+    int64_t sent = 0;  // body bytes written for it
   };
   std::vector<Seen> seen() const;
 
  private:
   std::string file_;
-  Plan plan_;
+  RequestPlan plan_;
   std::atomic<int> requests_{0};
+  std::condition_variable seenMore_;
   std::atomic<int64_t> bytesSent_{0};
   mutable std::mutex mu_;
   std::vector<Seen> seen_;

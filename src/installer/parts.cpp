@@ -1,0 +1,307 @@
+#include "installer/parts.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/files.h"
+#include "platform/output.h"
+#include "ui/colors.h"
+
+namespace installer {
+namespace {
+
+// How often the loop looks at the clock (the split, the retries' pauses)
+// when nothing arrives.
+constexpr std::chrono::milliseconds kTick(50);
+constexpr size_t kHashChunk = 65536;
+
+std::string rangeText(const std::optional<platform::ContentRange>& r) {
+  if (!r) return "无可用的 Content-Range";
+  return "bytes " + std::to_string(r->first) + "-" + std::to_string(r->last) + "/" +
+         (r->total >= 0 ? std::to_string(r->total) : "*");
+}
+
+// How a part's exchange ends once its range is whole; never shown.
+platform::Error partDone() { return platform::Error::fail("part done"); }
+
+}  // namespace
+
+Parts::Parts(Download& d, const SplitRule& rule) : d_(d), rule_(rule) {}
+
+Parts::Result Parts::first(platform::HttpRequest req, int64_t from) {
+  from_ = from;
+  auto onResponse = std::move(req.onResponse);
+  req.onResponse = [this, onResponse](const platform::HttpResponse& r) -> platform::Error {
+    platform::Error e = onResponse(r);
+    if (!e) {
+      // A 206 shows ranges work even where a server leaves the header out.
+      rangesServed_ = (r.acceptsRanges || r.status == 206) &&
+                      (r.status == 200 || r.status == 206) && total() > 0;
+      url_ = r.url;
+    }
+    return e;
+  };
+  auto onBody = std::move(req.onBody);
+  req.onBody = [this, onBody](std::string_view chunk) -> platform::Error {
+    if (!firstByte_) firstByte_ = Clock::now();
+    bool last = false;
+    if (split()) {
+      // The first connection's part may have shrunk; its answer runs on.
+      const int64_t left = std::max<int64_t>(ranges_[0].end - d_.written_, 0);
+      if (left <= static_cast<int64_t>(chunk.size())) {
+        chunk = chunk.substr(0, static_cast<size_t>(left));
+        last = true;
+      }
+    }
+    if (!chunk.empty()) {
+      if (platform::Error e = onBody(chunk)) return e;
+    }
+    if (split()) ranges_[0].next = d_.written_;
+    return last ? partDone() : platform::Error();
+  };
+
+  std::optional<Result> result;
+  firstId_ = multi_.start(std::move(req),
+                          [&result](platform::HttpMulti::Id, Result r) { result = std::move(r); });
+  while (!result) {
+    multi_.run(kTick);
+    if (!split()) {
+      maybeSplit();
+    } else {
+      resumeDue();
+    }
+    if (failed_ && !result) {
+      multi_.stop(firstId_);
+      result = std::unexpected(platform::HttpError(failed_->error, platform::HttpFailure::Caller));
+    }
+  }
+  return *result;
+}
+
+void Parts::maybeSplit() {
+  if (!rangesServed_ || !firstByte_ || url_.empty()) return;
+  const FirstLook look{
+      .rangesServed = true,
+      .remaining = total() - d_.written_,
+      .received = d_.written_ - from_,
+      .elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *firstByte_),
+  };
+  const int n = connectionsFor(look, rule_);
+  if (n < 2) return;
+  const std::vector<int64_t> starts = splitStarts(d_.written_, total(), n);
+  ranges_.push_back({0, d_.written_, starts[1]});
+  conns_.push_back({.range = 0, .id = firstId_});
+  for (size_t i = 1; i < starts.size(); ++i) {
+    ranges_.push_back({starts[i], starts[i], i + 1 < starts.size() ? starts[i + 1] : total()});
+    conns_.push_back({.range = i});
+    launch(conns_.size() - 1);
+  }
+}
+
+void Parts::launch(size_t ci) {
+  Conn& c = conns_[ci];
+  const Range& r = ranges_[c.range];
+  c.pos = r.next;
+  c.answerEnd = -1;
+  c.answerRange.clear();
+  c.refused.reset();
+  c.resumeAt.reset();
+  const DownloadOptions& o = d_.opts_;
+  platform::HttpRequest req{
+      .method = platform::HttpMethod::Get,
+      .url = url_,
+      .rangeFrom = r.next,
+      .rangeLast = r.end - 1,
+      .stallLimit = o.stallLimit,
+      .stallError = platform::Error::fail(stallText(o.stallLimit)),
+      .env = o.env,
+  };
+  req.onResponse = [this, ci](const platform::HttpResponse& resp) { return answered(ci, resp); };
+  req.onBody = [this, ci](std::string_view chunk) { return body(ci, chunk); };
+  c.id = multi_.start(std::move(req),
+                      [this, ci](platform::HttpMulti::Id, Result res) { ended(ci, res); });
+}
+
+platform::Error Parts::answered(size_t ci, const platform::HttpResponse& r) {
+  Conn& c = conns_[ci];
+  const Range& rg = ranges_[c.range];
+  if (r.status == 206) {
+    const std::optional<platform::ContentRange>& cr = r.contentRange;
+    if (!cr || cr->first != rg.next || (cr->total >= 0 && cr->total != total())) {
+      c.refused = Failed{platform::Error::fail("续传应答不符: 请求自第 " + std::to_string(rg.next) +
+                                               " 字节起的数据, 服务器给出 " + rangeText(cr)),
+                         AttemptFailure::Retry};
+      return c.refused->error;
+    }
+    c.pos = rg.next;
+    c.answerEnd = cr->last + 1;
+    c.answerRange = rangeText(cr);
+    return {};
+  }
+  if (r.status == 200 && (r.contentLength < 0 || r.contentLength == total())) {
+    // The whole file after all: its bytes before the part are passed over,
+    // and no more ranges are asked for of a server that ignores them.
+    steals_ = false;
+    c.pos = 0;
+    c.answerEnd = total();
+    return {};
+  }
+  c.refused = Failed{platform::Error::fail("HTTP " + std::to_string(r.status)),
+                     r.status == 200 ? AttemptFailure::Retry : statusFailure(r.status)};
+  return c.refused->error;
+}
+
+platform::Error Parts::body(size_t ci, std::string_view chunk) {
+  Conn& c = conns_[ci];
+  Range& rg = ranges_[c.range];
+  const int64_t at = c.pos;
+  c.pos += static_cast<int64_t>(chunk.size());
+  const int64_t lo = std::max(at, rg.next);
+  const int64_t hi = std::min({c.pos, rg.end, c.answerEnd});
+  if (hi > lo) {
+    const std::string_view piece =
+        chunk.substr(static_cast<size_t>(lo - at), static_cast<size_t>(hi - lo));
+    if (platform::Error e = platform::writeAllAt(d_.file_.get(), piece, lo, d_.dest_)) {
+      c.refused = Failed{e, AttemptFailure::Final};
+      return e;
+    }
+    rg.next = hi;
+    d_.counted_ += hi - lo;
+    if (!firstRunning_ && hashed_ == lo) {
+      d_.sha_->update(piece);
+      hashed_ = hi;
+    }
+    d_.showProgress();
+  }
+  if (rg.next >= rg.end) return partDone();
+  if (c.pos > c.answerEnd) {
+    c.refused = Failed{
+        platform::Error::fail("续传应答超出范围: 服务器给出 " + c.answerRange + ", 却发来更多数据"),
+        AttemptFailure::Retry};
+    return c.refused->error;
+  }
+  return {};
+}
+
+void Parts::ended(size_t ci, const Result& r) {
+  Conn& c = conns_[ci];
+  c.id = 0;
+  const Range& rg = ranges_[c.range];
+  if (rg.next >= rg.end) {
+    takeMore(ci);
+    return;
+  }
+  if (c.refused) {
+    failPart(ci, *c.refused);
+  } else if (r) {
+    failPart(ci, Failed{platform::Error::fail("下载不完整: 收到 " +
+                                              std::to_string(rg.next - rg.begin) + " 字节, 应有 " +
+                                              std::to_string(rg.end - rg.begin) + " 字节"),
+                        AttemptFailure::Retry});
+  } else {
+    failPart(ci, Failed{r.error(), r.error().kind() == platform::HttpFailure::Transient
+                                       ? AttemptFailure::Retry
+                                       : AttemptFailure::Final});
+  }
+}
+
+void Parts::failPart(size_t ci, const Failed& f) {
+  Conn& c = conns_[ci];
+  const std::vector<std::chrono::milliseconds>& waits = d_.opts_.retryWaits;
+  const size_t retries = waits.size();
+  if (f.kind == AttemptFailure::Retry && static_cast<size_t>(c.retries) < retries) {
+    d_.endProgressLine();
+    platform::printLine(ui::Warn("下载中断，正在重试 (" + std::to_string(c.retries + 1) + "/" +
+                                 std::to_string(retries) + "): " + f.error.message()));
+    c.resumeAt = Clock::now() + waits[static_cast<size_t>(c.retries)];
+    ++c.retries;
+    return;
+  }
+  // Out of retries this source has failed, as it would on one connection.
+  if (!failed_)
+    failed_ =
+        Failed{f.error, f.kind == AttemptFailure::Retry ? AttemptFailure::OtherSource : f.kind};
+}
+
+void Parts::takeMore(size_t ci) {
+  if (!steals_ || failed_) return;
+  std::vector<OpenRange> open;
+  std::vector<size_t> owner;
+  for (size_t i = 0; i < conns_.size(); ++i) {
+    const Range& r = ranges_[conns_[i].range];
+    if (i == ci || r.next >= r.end) continue;
+    open.push_back({r.next, r.end});
+    owner.push_back(i);
+  }
+  std::optional<Steal> s = stealFrom(open, rule_);
+  if (!s) return;
+  Range& victim = ranges_[conns_[owner[s->victim]].range];
+  const int64_t end = victim.end;
+  victim.end = s->from;
+  ranges_.push_back({s->from, s->from, end});
+  conns_[ci].range = ranges_.size() - 1;
+  conns_[ci].retries = 0;
+  launch(ci);
+}
+
+void Parts::resumeDue() {
+  const Clock::time_point now = Clock::now();
+  for (size_t i = 0; i < conns_.size(); ++i) {
+    if (conns_[i].resumeAt && *conns_[i].resumeAt <= now && !failed_) launch(i);
+  }
+}
+
+void Parts::advanceHash() {
+  while (!failed_ && hashed_ < total()) {
+    auto it = std::find_if(ranges_.begin(), ranges_.end(),
+                           [&](const Range& r) { return r.begin <= hashed_ && hashed_ < r.end; });
+    if (it == ranges_.end() || it->next <= hashed_) return;
+    const size_t n = static_cast<size_t>(std::min<int64_t>(it->next - hashed_, kHashChunk));
+    if (platform::Error e = platform::readAt(d_.file_.get(), hashed_, n, buf_, d_.dest_)) {
+      failed_ = Failed{e, AttemptFailure::Final};
+      return;
+    }
+    if (buf_.empty()) return;
+    d_.sha_->update(buf_);
+    hashed_ += static_cast<int64_t>(buf_.size());
+  }
+}
+
+bool Parts::complete() const {
+  return std::all_of(ranges_.begin(), ranges_.end(),
+                     [](const Range& r) { return r.next >= r.end; });
+}
+
+std::optional<Download::Failed> Parts::rest(const Result& firstResult,
+                                            const std::optional<Failed>& firstRefused) {
+  firstRunning_ = false;
+  conns_[0].id = 0;
+  ranges_[0].next = d_.written_;
+  hashed_ = d_.written_;
+  if (!failed_) {
+    if (ranges_[0].next >= ranges_[0].end) {
+      takeMore(0);
+    } else if (firstRefused) {
+      failPart(0, *firstRefused);
+    } else {
+      ended(0, firstResult);
+    }
+  }
+  advanceHash();
+  while (!failed_ && !(complete() && hashed_ == total())) {
+    if (complete()) {
+      // Every byte is written, yet the file reads back short.
+      failed_ = Failed{platform::Error::fail("read " + d_.dest_ + ": file shorter than written"),
+                       AttemptFailure::Final};
+      break;
+    }
+    resumeDue();
+    multi_.run(kTick);
+    advanceHash();
+  }
+  if (failed_) return failed_;
+  d_.written_ = total();
+  return std::nullopt;
+}
+
+}  // namespace installer

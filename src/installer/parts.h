@@ -1,0 +1,105 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "installer/download.h"
+#include "installer/split.h"
+#include "platform/http.h"
+#include "platform/http_multi.h"
+
+namespace installer {
+
+// One attempt of a Download on one connection that, when connectionsFor
+// says so, shares the rest of the file out to more connections at once,
+// all driven from one loop. The first connection keeps the start of the
+// rest and goes on through the Download as a single one would; every other
+// part asks the address the first answer came from for its own range and
+// writes at its offsets. A part that fails is resumed on its own range by
+// the download's retry rules (a warning line, the pause, at most as many
+// retries as there are pauses); one that is done takes the second half of
+// the largest range still open (stealFrom). The digest is computed in the
+// file's order: the first connection hashes its bytes as they arrive, and
+// after it the prefix that is complete is read back from the file as it
+// grows. The progress line counts what all parts have written.
+class Parts {
+ public:
+  using Result = std::expected<platform::HttpResponse, platform::HttpError>;
+
+  Parts(Download& d, const SplitRule& rule);
+  Parts(const Parts&) = delete;
+  Parts& operator=(const Parts&) = delete;
+
+  // Performs the first connection's request (which asks for the file from
+  // byte `from` on, as httpRequest would), splitting the rest off as soon
+  // as the rule says so. Returns when that connection ends.
+  Result first(platform::HttpRequest req, int64_t from);
+
+  // Whether the rest was split off during first().
+  bool split() const { return !ranges_.empty(); }
+
+  // After first() has split: the attempt's end once every part is done,
+  // given how the first connection ended. Empty when the whole file is
+  // written and hashed; a part that fails for good fails the attempt, a
+  // part out of retries as OtherSource (the rules would move on to the
+  // next source).
+  std::optional<Download::Failed> rest(const Result& firstResult,
+                                       const std::optional<Download::Failed>& firstRefused);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  using Failed = Download::Failed;
+
+  // Bytes begin to end (excluded) of the file, of which begin to next are
+  // written. The ranges always share the whole file out between them.
+  struct Range {
+    int64_t begin = 0;
+    int64_t next = 0;
+    int64_t end = 0;
+  };
+  // One connection and the range it fills.
+  struct Conn {
+    size_t range = 0;
+    platform::HttpMulti::Id id = 0;  // 0 while no exchange runs
+    int retries = 0;                 // of its current range
+    std::optional<Clock::time_point> resumeAt;
+    int64_t pos = 0;         // the file offset of the answer's next byte
+    int64_t answerEnd = -1;  // where the answer's own range ends
+    std::string answerRange;
+    std::optional<Failed> refused;
+  };
+
+  int64_t total() const { return d_.totalSize_; }
+  void maybeSplit();
+  void launch(size_t ci);
+  platform::Error answered(size_t ci, const platform::HttpResponse& r);
+  platform::Error body(size_t ci, std::string_view chunk);
+  void ended(size_t ci, const Result& r);
+  void failPart(size_t ci, const Failed& f);
+  void takeMore(size_t ci);
+  void resumeDue();
+  void advanceHash();
+  bool complete() const;
+
+  Download& d_;
+  SplitRule rule_;
+  platform::HttpMulti multi_;
+  std::string url_;  // where the first answer came from
+  int64_t from_ = 0;
+  bool rangesServed_ = false;
+  bool steals_ = true;  // cleared when a part is answered with the whole file
+  std::optional<Clock::time_point> firstByte_;
+  platform::HttpMulti::Id firstId_ = 0;
+  bool firstRunning_ = true;
+  std::vector<Range> ranges_;
+  std::vector<Conn> conns_;
+  int64_t hashed_ = 0;
+  std::string buf_;
+  std::optional<Failed> failed_;
+};
+
+}  // namespace installer
