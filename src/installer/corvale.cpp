@@ -57,7 +57,8 @@ platform::Error installCorvaleFrom(const RunContext& ctx, const mirror::Mirrors&
 
 platform::Error InstallCorvale(const mirror::Mirrors& m, const RunContext& ctx) {
   printLine(ui::Step("安装 Corvale ..."));
-  return installCorvaleFrom(ctx, m, assetPath(ctx.assetsDir, kCorvaleTarball));
+  std::optional<BundleFile> bundled = assetPath(ctx.assetsDir, kCorvaleTarball);
+  return installCorvaleFrom(ctx, m, bundled ? bundled->path : "");
 }
 
 }  // namespace installer

@@ -200,8 +200,8 @@ NodePathEntry installNodeArchive(const RunContext& ctx, const mirror::Mirrors& m
 
 NodePathEntry installNodeUnix(const RunContext& ctx, const mirror::Mirrors& m,
                               std::string_view version, std::string_view expectedSha256) {
-  return installNodeArchive(ctx, m, version, expectedSha256,
-                            assetPath(ctx.assetsDir, nodeArchiveName(version)));
+  std::optional<BundleFile> bundled = assetPath(ctx.assetsDir, nodeArchiveName(version));
+  return installNodeArchive(ctx, m, version, expectedSha256, bundled ? bundled->path : "");
 }
 
 NodePathEntry InstallNodeJS(const mirror::Mirrors& m, const RunContext& ctx) {

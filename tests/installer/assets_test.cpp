@@ -182,12 +182,15 @@ TEST(AssetPath, AnOrdinaryUserTrustsTheirOwnFilesAndRootsButNoThirdUsers) {
     uid_t dirOwner;
     uid_t fileOwner;
     std::string reason;
+    mode_t fileMode = 0644;
   } cases[] = {
       {"their own directory and file", kUser, kUser, ""},
       {"root's directory and file", 0, 0, ""},
       {"their directory, root's file", kUser, 0, ""},
       {"a third user's file", kUser, kThird, "属于其他用户 (uid 23456)"},
       {"a third user's directory", kThird, kUser, "目录 assets 属于其他用户 (uid 23456)"},
+      // Trusted, but tar or npm would fail on it later.
+      {"root's file they may not read", 0, 0, "无法读取", 0600},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -195,7 +198,7 @@ TEST(AssetPath, AnOrdinaryUserTrustsTheirOwnFilesAndRootsButNoThirdUsers) {
     const std::string app = root + "/app" + std::to_string(n++);
     placeProbe(app + "/tavrin-installer");
     const std::string assets = app + "/assets", file = assets + "/" + kNode;
-    support::writeFile(file, "archive");
+    support::writeFile(file, "archive", c.fileMode);
     mode(app, 0755);
     mode(assets, 0755);
     own(assets, c.dirOwner);
