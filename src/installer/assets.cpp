@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "platform/files.h"
 #include "platform/output.h"
 #include "platform/paths.h"
 #include "ui/colors.h"
@@ -81,6 +82,14 @@ std::optional<BundleFile> assetPath(const std::string& assetsDir, std::string_vi
   }
   platform::printLine(ui::Warn("忽略离线安装包 " + std::string(filename) + ": " + why));
   return {};
+}
+
+platform::Error copyAsset(const BundleFile& file, const std::string& tmpDir,
+                          std::string_view prefix, platform::ScratchDir& scratch) {
+  constexpr std::string_view kFailed = "复制本地安装包失败: ";
+  if (platform::Error e = scratch.create(tmpDir, prefix, file.name))
+    return e.wrap(std::string(kFailed));
+  return platform::copyToNewFile(file.fd, file.path, scratch.filePath()).wrap(std::string(kFailed));
 }
 
 }  // namespace installer

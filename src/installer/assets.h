@@ -6,8 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
 #include "platform/ownership.h"
 #include "platform/scope.h"
+#include "platform/scratch.h"
 
 namespace installer {
 
@@ -46,5 +48,13 @@ std::optional<BundleFile> assetPath(std::string_view filename);
 // about the directory or the file ("目录 assets " + "可被其他用户写入").
 std::string bundleDistrust(const platform::FileOwnership& dir, const platform::FileOwnership& file,
                            uid_t user, std::string_view dirLabel, std::string_view fileLabel);
+
+// Copies `file`, as it was opened, into `scratch`, created here as a fresh
+// private directory under `tmpDir` whose name starts with `prefix`, under
+// the file's bundle name: a program handed scratch.filePath() reads what
+// was checked, whatever has become of the bundle since. Fails with
+// "复制本地安装包失败: " and the reason (no room left for the copy, say).
+platform::Error copyAsset(const BundleFile& file, const std::string& tmpDir,
+                          std::string_view prefix, platform::ScratchDir& scratch);
 
 }  // namespace installer

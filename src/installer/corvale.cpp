@@ -5,6 +5,7 @@
 #include "installer/assets.h"
 #include "platform/output.h"
 #include "platform/process.h"
+#include "platform/scratch.h"
 #include "platform/text.h"
 #include "ui/colors.h"
 
@@ -33,14 +34,19 @@ platform::Environment npmRegistryEnvironment(platform::Environment env, const mi
 }
 
 platform::Error installCorvaleFrom(const RunContext& ctx, const mirror::Mirrors& m,
-                                   const std::string& bundled) {
+                                   const std::optional<BundleFile>& bundled) {
   platform::Command npm{.name = "npm"};
   // The context's, with a Node.js installed this run first on PATH: npm and
   // everything it starts see the new Node.js first.
   platform::Environment env = ctx.env;
-  if (!bundled.empty()) {
+  // Holds the copy of the bundle's tarball until npm is done with it.
+  platform::ScratchDir scratch;
+  if (bundled) {
     printLine(ui::Info("使用本地安装包: " + std::string(kCorvaleTarball)));
-    npm.args = {"install", "-g", bundled};
+    // npm reads a copy of the tarball as it was checked: by now the
+    // bundle's path may lead to someone else's.
+    if (platform::Error e = copyAsset(*bundled, ctx.tmpDir(), "tavrin-corvale-", scratch)) return e;
+    npm.args = {"install", "-g", scratch.filePath()};
     npm.env = std::move(env);
   } else {
     npm.args = {"install", "-g", std::string(kCorvalePackage)};
@@ -57,8 +63,7 @@ platform::Error installCorvaleFrom(const RunContext& ctx, const mirror::Mirrors&
 
 platform::Error InstallCorvale(const mirror::Mirrors& m, const RunContext& ctx) {
   printLine(ui::Step("安装 Corvale ..."));
-  std::optional<BundleFile> bundled = assetPath(ctx.assetsDir, kCorvaleTarball);
-  return installCorvaleFrom(ctx, m, bundled ? bundled->path : "");
+  return installCorvaleFrom(ctx, m, assetPath(ctx.assetsDir, kCorvaleTarball));
 }
 
 }  // namespace installer
