@@ -3,11 +3,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/paths.h"
+#include <utility>
 
 namespace platform {
 
@@ -20,9 +19,14 @@ std::optional<DirEntry> inspectEntry(const std::string& dir, const std::string& 
   if (::fstat(d.get(), &ds) != 0 || ::fstat(e.get(), &es) != 0) return std::nullopt;
   DirEntry out{{ds.st_uid, ds.st_mode}, {es.st_uid, es.st_mode}, {}, {}};
   if (S_ISLNK(es.st_mode)) {
+    // Followed from the directory held open, not from its path, which may
+    // lead to another directory by now.
+    Fd target(::openat(d.get(), name.c_str(), O_PATH | O_CLOEXEC));
     char buf[PATH_MAX];
-    const std::string path = joinPath({dir, name});
-    if (::realpath(path.c_str(), buf) != nullptr) out.linkTarget = buf;
+    const std::string held = "/proc/self/fd/" + std::to_string(target.get());
+    ssize_t n = target.valid() ? ::readlink(held.c_str(), buf, sizeof buf) : -1;
+    if (n > 0 && static_cast<size_t>(n) < sizeof buf)
+      out.linkTarget.assign(buf, static_cast<size_t>(n));
   }
   out.handle = std::move(e);
   return out;

@@ -24,8 +24,8 @@ struct FileOwnership {
 struct DirEntry {
   FileOwnership dir;    // the directory, after following links to it
   FileOwnership entry;  // the entry itself; a symbolic link is not followed
-  // For a symbolic link: the absolute path it finally leads to, or "" when
-  // it leads nowhere.
+  // For a symbolic link: the absolute path it finally leads to, followed
+  // from the directory as opened, or "" when it leads nowhere.
   std::string linkTarget;
   // The entry described above, held (O_PATH), so what is later read is what
   // was described, whatever its name leads to by then.

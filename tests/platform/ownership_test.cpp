@@ -1,6 +1,8 @@
 #include "platform/ownership.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +26,39 @@ std::string readAll(const platform::Fd& fd) {
   for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) > 0;)
     out.append(buf, static_cast<size_t>(n));
   return out;
+}
+
+TEST(InspectEntry, FollowsALinkToWhereItFinallyLeads) {
+  TempDir tmp;
+  char buf[PATH_MAX];
+  ASSERT_NE(::realpath(tmp.path().c_str(), buf), nullptr);
+  const std::string root = buf;
+  writeFile(root + "/files/f", "x");
+  std::filesystem::create_directories(root + "/dir");
+  struct Case {
+    const char* name;
+    std::string target;  // what the link says
+    std::string leads;   // linkTarget
+  } cases[] = {
+      {"absolute", root + "/files/f", root + "/files/f"},
+      {"relative to the link's directory", "../files/f", root + "/files/f"},
+      {"through another link", "abs", root + "/files/f"},
+      {"to a directory", "../files", root + "/files"},
+      {"nowhere", "../files/missing", ""},
+      {"round in a loop", "loop", ""},
+  };
+  ASSERT_EQ(::symlink((root + "/files/f").c_str(), (root + "/dir/abs").c_str()), 0);
+  ASSERT_EQ(::symlink("loop", (root + "/dir/loop").c_str()), 0);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "link" + std::to_string(n++);
+    ASSERT_EQ(::symlink(c.target.c_str(), (root + "/dir/" + name).c_str()), 0);
+    std::optional<platform::DirEntry> entry = platform::inspectEntry(root + "/dir", name);
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_TRUE(S_ISLNK(entry->entry.mode));
+    EXPECT_EQ(entry->linkTarget, c.leads);
+  }
 }
 
 TEST(OpenForReading, ReadsTheFileThatWasInspectedWhateverItsNameLeadsToSince) {
