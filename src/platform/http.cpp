@@ -114,6 +114,7 @@ struct Exchange {
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     response.contentLength = length;
     response.contentRange = parseContentRange(contentRange);
+    response.unsatisfiedTotal = parseUnsatisfiedRange(contentRange);
     if (req->onResponse) callbackError = req->onResponse(response);
   }
 };

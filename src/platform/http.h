@@ -23,6 +23,9 @@ struct HttpResponse {
   int64_t contentLength = -1;  // the declared length, -1 when none is declared
   // The final answer's Content-Range, when it carries one that reads.
   std::optional<ContentRange> contentRange;
+  // N of a final "Content-Range: bytes */N" (a 416's way of saying the
+  // whole is N bytes long).
+  std::optional<int64_t> unsatisfiedTotal;
 };
 
 // Whether trying the same exchange again could end otherwise.
