@@ -88,6 +88,10 @@ class Download {
   // the start; with N bytes written it asks for "bytes=N-" and continues
   // the file from a 206 answer whose range starts at N (and names the same
   // total, when one is known), or starts the file over from a 200 answer.
+  // A 416 answer "bytes */N" to that request says the file is whole, unless
+  // an earlier answer declared another length. Nothing past the end of a
+  // 206 answer's range, or past a total that is known, is written: such an
+  // answer fails the attempt (Retry) with the bytes before it kept.
   // Empty when the whole body has arrived.
   std::optional<Failed> attempt(const std::string& url);
 
@@ -105,13 +109,22 @@ class Download {
 
  private:
   std::optional<Failed> accept(const platform::HttpResponse& r, int64_t from);
-  platform::Error take(std::string_view chunk);
+  // Whether `r`, the answer to a request from byte `from`, says the file
+  // already holds all there is.
+  bool holdsWhole(const platform::HttpResponse& r, int64_t from) const;
+  std::optional<Failed> take(std::string_view chunk);
+  // The failure of an answer that sent more than it may.
+  std::optional<Failed> overrun() const;
+  void showProgress();
 
   std::string dest_;
   DownloadOptions opts_;
   platform::Fd file_;
   std::optional<platform::Sha256> sha_;
   int64_t totalSize_ = -1;
+  // The end (exclusive) of the current 206 answer's range; -1 for a 200.
+  int64_t rangeEnd_ = -1;
+  std::string rangeText_;  // that range as the answer gave it
   int64_t written_ = 0;
   int lastPercent_ = -1;
   bool progressOpen_ = false;
@@ -125,7 +138,7 @@ struct ProgressPrint {
 
 // What to print after a piece of the body: with a declared length (`total`
 // above 0) only when the whole percentage differs from `lastPercent`,
-// without one after every piece.
+// without one, or with a count past it, after every piece.
 std::optional<ProgressPrint> progressPrint(int64_t written, int64_t total, int lastPercent);
 
 }  // namespace installer

@@ -312,3 +312,88 @@ TEST(DownloadFromSources, TakesTheOtherSourceWhenTheFirstLacksTheFileOrKeepsFail
     EXPECT_EQ(o.out.rfind(ui::Info("正在下载...")), 0u) << o.out;
   }
 }
+
+TEST(DownloadFromSources, WritesNothingPastAResumedAnswersEndAndTakesA416ForTheWholeFileAsDone) {
+  const std::string file = pattern(600000);
+  const int64_t size = static_cast<int64_t>(file.size());
+  const int64_t half = size / 2;
+  const std::string whole = "bytes */" + std::to_string(size);
+  const std::string range = "bytes=" + std::to_string(size) + "-";
+  struct Case {
+    const char* name;
+    std::vector<Step> plan;
+    std::string error;  // "" = success
+    std::vector<std::string> warnings;
+    std::string lastRange;  // the Range of the last request
+  } cases[] = {
+      {"a 206 that runs on past its range's end",
+       {{.cutAt = half},
+        {.rangeStart = half, .overrun = 5000},
+        {.status = 416, .contentRange = whole}},
+       "",
+       {"下载中断，正在重试 (1/3): Get \"",
+        "下载中断，正在重试 (2/3): 续传应答超出范围: 服务器给出 bytes " + std::to_string(half) +
+            "-" + std::to_string(size - 1) + "/" + std::to_string(size) + ", 却发来更多数据"},
+       range},
+      {"a 206 of unknown length that runs on past the length the first answer declared",
+       {{.cutAt = half},
+        {.rangeStart = half, .overrun = 5000, .unknownTotal = true},
+        {.status = 416, .contentRange = whole}},
+       "",
+       {"下载中断，正在重试 (1/3): Get \"",
+        "下载中断，正在重试 (2/3): 应答数据超过文件总长 " + std::to_string(size) + " 字节"},
+       range},
+      {"a 416 naming what is on disk, after a chunked answer lost its last chunk",
+       {{.noLength = true, .noLastChunk = true}, {.status = 416, .contentRange = whole}},
+       "",
+       {"下载中断，正在重试 (1/3): Get \""},
+       range},
+      {"a 416 naming another length",
+       {{.noLength = true, .noLastChunk = true},
+        {.status = 416, .contentRange = "bytes */" + std::to_string(size + 1)}},
+       "HTTP 416",
+       {"下载中断，正在重试 (1/3): Get \""},
+       range},
+      {"a 416 without Content-Range",
+       {{.noLength = true, .noLastChunk = true}, {.status = 416}},
+       "HTTP 416",
+       {"下载中断，正在重试 (1/3): Get \""},
+       range},
+      {"a 416 naming what is on disk, when the first answer declared more",
+       {{.cutAt = half}, {.status = 416, .contentRange = "bytes */" + std::to_string(half)}},
+       "HTTP 416",
+       {"下载中断，正在重试 (1/3): Get \""},
+       "bytes=" + std::to_string(half) + "-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::RangeServer srv(file, support::steps(c.plan));
+    support::TempDir tmp;
+    Outcome o = fetch({srv.url("/f")}, tmp / "f", hermetic());
+    EXPECT_EQ(o.error(), c.error) << o.out;
+    if (c.error.empty()) {
+      EXPECT_EQ(support::readFile(tmp / "f"), file);
+      EXPECT_EQ(o.digest.value_or(""), sha256Of(file));
+      EXPECT_TRUE(o.out.ends_with("\n" + ui::Info("下载完成 (0.6 MB)") + "\n")) << o.out;
+    }
+    std::vector<std::string> w = warnings(o.out);
+    EXPECT_EQ(w.size(), c.warnings.size()) << o.out;
+    for (size_t i = 0; i < std::min(w.size(), c.warnings.size()); ++i)
+      EXPECT_TRUE(w[i].starts_with(c.warnings[i])) << w[i];
+    std::vector<support::RangeServer::Seen> seen = srv.seen();
+    EXPECT_EQ(seen.size(), c.plan.size());
+    EXPECT_EQ(seen.empty() ? "" : seen.back().range, c.lastRange);
+
+    // No print claims more than there is.
+    for (size_t at = o.out.find("下载进度: "); at != std::string::npos;
+         at = o.out.find("下载进度: ", at + 1)) {
+      int percent = -1;
+      double got = -1, total = -1;
+      EXPECT_EQ(
+          std::sscanf(o.out.c_str() + at, "下载进度: %d%% (%lf/%lf MB)", &percent, &got, &total),
+          3);
+      EXPECT_LE(percent, 100);
+      EXPECT_LE(got, total);
+    }
+  }
+}
