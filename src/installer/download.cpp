@@ -22,6 +22,14 @@ platform::Error declaredTooBig(int64_t declared, int64_t maxBytes) {
                                limitText(maxBytes));
 }
 
+// A proxy that wants credentials answers every try the same way, whatever
+// the source: only the user can change that.
+platform::Error proxyAuthError() {
+  return platform::Error::fail(
+      "代理服务器要求身份验证 (HTTP 407): 请在代理地址中写明用户名和密码, 如 "
+      "http://用户名:密码@主机:端口");
+}
+
 std::string rangeText(const std::optional<platform::ContentRange>& r) {
   if (!r) return "无可用的 Content-Range";
   return "bytes " + std::to_string(r->first) + "-" + std::to_string(r->last) + "/" +
@@ -95,6 +103,7 @@ std::optional<Download::Failed> Download::accept(const platform::HttpResponse& r
     rangeText_ = rangeText(range);
     return std::nullopt;
   }
+  if (r.status == 407) return Failed{proxyAuthError(), statusFailure(r.status)};
   if (r.status != 200)
     return Failed{platform::Error::fail("HTTP " + std::to_string(r.status)),
                   statusFailure(r.status)};
@@ -193,6 +202,8 @@ std::optional<Download::Failed> Download::attempt(const std::string& url) {
   }
   if (!r) {
     if (r.error().kind() == platform::HttpFailure::Caller && refused) return refused;
+    if (r.error().kind() == platform::HttpFailure::ProxyAuth)
+      return Failed{proxyAuthError(), AttemptFailure::Final};
     return Failed{r.error(), r.error().kind() == platform::HttpFailure::Transient
                                  ? AttemptFailure::Retry
                                  : AttemptFailure::Final};

@@ -64,8 +64,9 @@ enum class AttemptFailure {
   Retry,
   // Another source: this one answered 403 or 404, it lacks the file.
   OtherSource,
-  // Nothing: a certificate that does not verify, any other status, the size
-  // bound, a file that cannot be written. Elsewhere it would end the same.
+  // Nothing: a certificate that does not verify, a proxy that asks for
+  // credentials (407), any other status, the size bound, a file that cannot
+  // be written. Elsewhere it would end the same.
   Final,
 };
 

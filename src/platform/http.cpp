@@ -255,7 +255,8 @@ std::expected<HttpResponse, HttpError> httpRequest(const HttpRequest& req) {
           clientError(req, url, "unsupported protocol scheme \"" + parts->scheme + "\""));
 
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXY, proxyFor(url, req.env).c_str());
+    const std::string proxy = proxyFor(url, req.env);
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
     if (req.timeout) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0)
@@ -283,8 +284,15 @@ std::expected<HttpResponse, HttpError> httpRequest(const HttpRequest& req) {
     if (ex.callbackError) return std::unexpected(HttpError(ex.callbackError, HttpFailure::Caller));
     if (ex.stalled) return std::unexpected(HttpError(req.stallError, HttpFailure::Transient));
     if (rc != CURLE_OK) {
-      std::string cause = errorText[0] != '\0' ? errorText : curl_easy_strerror(rc);
-      return std::unexpected(clientError(req, url, std::string(trimBlanks(cause)), failureOf(rc)));
+      // libcurl quotes a proxy URL it cannot use whole, password included.
+      std::string cause = hideProxyCredentials(
+          trimBlanks(errorText[0] != '\0' ? errorText : curl_easy_strerror(rc)), proxy);
+      long tunnelStatus = 0;
+      curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
+      // A proxy that wants other credentials gives the same answer to every
+      // try, whatever the target.
+      HttpFailure kind = tunnelStatus == 407 ? HttpFailure::ProxyAuth : failureOf(rc);
+      return std::unexpected(clientError(req, url, cause, kind));
     }
     return ex.response;
   }

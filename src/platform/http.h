@@ -37,6 +37,9 @@ enum class HttpFailure {
   // The server's or the proxy's certificate did not verify: the same
   // certificate comes back the next time.
   Certificate,
+  // The proxy answered the tunnel request with 407: it wants credentials
+  // that the proxy URL does not give, or refuses the ones it gives.
+  ProxyAuth,
   // What the request itself asks for cannot be done: a malformed or
   // unsupported URL, a bad redirect target, too many redirects, and any
   // other error of the HTTP library.
@@ -56,7 +59,10 @@ class HttpError : public Error {
 };
 
 // One exchange, redirects included. Each request of a chain takes the proxy
-// that proxyFor gives for its URL; server certificates are always verified
+// that proxyFor gives for its URL, with the user name and password that
+// URL holds (Basic authentication, percent-encoded characters decoded, as
+// curl reads them); they never appear in an error. Server certificates are
+// always verified
 // against the system's roots (SSL_CERT_FILE and SSL_CERT_DIR, else the usual
 // distribution locations); every request carries
 // "User-Agent: tavrin-installer/1.0.0", and no other header of our own but

@@ -397,3 +397,40 @@ TEST(DownloadFromSources, WritesNothingPastAResumedAnswersEndAndTakesA416ForTheW
     }
   }
 }
+
+TEST(DownloadFromSources, NeitherRetriesNorGoesElsewhereWhenTheProxyAsksForCredentials) {
+  const std::string file = pattern(100000);
+  support::TestCerts certs;
+  support::TempDir tmp;
+  support::writeFile(tmp / "ca.pem", certs.caPem());
+  const std::string asked =
+      "代理服务器要求身份验证 (HTTP 407): 请在代理地址中写明用户名和密码, 如 "
+      "http://用户名:密码@主机:端口";
+  struct Case {
+    const char* name;
+    std::string credentials;  // in the proxy's URL
+    std::vector<Step> plan;
+    int connects;  // CONNECT requests the proxy saw
+    int requests;  // requests the server saw
+  } cases[] = {
+      {"no credentials for the tunnel", "", {{}}, 1, 0},
+      {"wrong credentials for the tunnel", "tavrin:wrong-one@", {{}}, 1, 0},
+      {"a 407 answer", "tavrin:s3cret@", {{.status = 407}}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::RangeServer srv(file, support::steps(c.plan), &certs);
+    support::ConnectProxy proxy(srv.port(), {.credentials = "tavrin:s3cret"});
+    installer::DownloadOptions opts = hermetic(tmp / "ca.pem");
+    const std::string proxyUrl =
+        "http://" + c.credentials + "127.0.0.1:" + std::to_string(proxy.port());
+    opts.env = support::fixedEnv({{"HTTPS_PROXY", proxyUrl}, {"SSL_CERT_FILE", tmp / "ca.pem"}});
+    const std::string base =
+        "https://" + std::string(support::kMadeUpHost) + ":" + std::to_string(srv.port());
+    Outcome o = fetch({base + "/a", base + "/b"}, tmp / "f", opts);
+    EXPECT_EQ(o.error(), asked);
+    EXPECT_TRUE(warnings(o.out).empty()) << o.out;
+    EXPECT_EQ(static_cast<int>(proxy.targets().size()), c.connects);
+    EXPECT_EQ(srv.requests(), c.requests);
+  }
+}
