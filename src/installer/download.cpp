@@ -36,12 +36,20 @@ std::string rangeText(const std::optional<platform::ContentRange>& r) {
          (r->total >= 0 ? std::to_string(r->total) : "*");
 }
 
+// `limit` in whole seconds, rounded down, at least 1.
+std::string wholeSeconds(std::chrono::milliseconds limit) {
+  return std::to_string(std::max<std::chrono::seconds::rep>(
+      std::chrono::duration_cast<std::chrono::seconds>(limit).count(), 1));
+}
+
 }  // namespace
 
 std::string stallText(std::chrono::milliseconds limit) {
-  const auto seconds = std::max<std::chrono::seconds::rep>(
-      std::chrono::duration_cast<std::chrono::seconds>(limit).count(), 1);
-  return "下载停滞: " + std::to_string(seconds) + " 秒内未收到任何数据";
+  return "下载停滞: " + wholeSeconds(limit) + " 秒内未收到任何数据";
+}
+
+std::string answerText(std::chrono::milliseconds limit) {
+  return "服务器无响应: " + wholeSeconds(limit) + " 秒内未收到应答";
 }
 
 std::optional<ProgressPrint> progressPrint(int64_t written, int64_t total, int lastPercent) {
@@ -173,6 +181,8 @@ std::optional<Download::Failed> Download::attempt(const std::string& url) {
       .rangeFrom = from > 0 ? std::optional<int64_t>(from) : std::nullopt,
       .stallLimit = opts_.stallLimit,
       .stallError = platform::Error::fail(stallText(opts_.stallLimit)),
+      .answerLimit = opts_.answerLimit,
+      .answerError = platform::Error::fail(answerText(opts_.answerLimit)),
       .env = opts_.env,
   };
   // The status and the declared length decide before `dest` is touched.

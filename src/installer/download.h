@@ -32,10 +32,25 @@ inline constexpr int64_t kMaxDownloadBytes = int64_t{256} << 20;
 // zero seconds.
 std::string stallText(std::chrono::milliseconds limit);
 
+// The error of an attempt whose answer did not begin within `limit`:
+// "服务器无响应: N 秒内未收到应答", N in whole seconds as for stallText.
+std::string answerText(std::chrono::milliseconds limit);
+
+// How long an attempt waits for a byte of a body that has begun.
+inline constexpr std::chrono::seconds kStallLimit{120};
+// How long an attempt waits for the connection to a server or proxy to
+// stand, and then for its answer's status line: a peer that takes the
+// connection and says nothing costs this, not the stall limit.
+inline constexpr std::chrono::seconds kAnswerLimit{30};
+
 // What the plain downloadFile fixes, open to tests.
 struct DownloadOptions {
   // An attempt fails when no byte arrives for this long.
-  std::chrono::milliseconds stallLimit = std::chrono::seconds(120);
+  std::chrono::milliseconds stallLimit = kStallLimit;
+  // An attempt fails when the connection (proxy and TLS handshakes
+  // included) does not stand within this, or the status line does not come
+  // within this of the request.
+  std::chrono::milliseconds answerLimit = kAnswerLimit;
   // A declared length above this is refused before `dest` is touched; a body
   // without one is stopped once it grows past it. It bounds the whole file,
   // however many attempts bring it.
@@ -60,7 +75,7 @@ std::expected<std::string, platform::Error> downloadFileSha256(const std::string
 // What may help after an attempt failed.
 enum class AttemptFailure {
   // Trying the same address again: no answer, an answer cut short, the
-  // stall limit, a 5xx status, a partial answer that does not fit.
+  // stall or answer limit, a 5xx status, a partial answer that does not fit.
   Retry,
   // Another source: this one answered 403 or 404, it lacks the file.
   OtherSource,

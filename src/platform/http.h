@@ -81,6 +81,12 @@ struct HttpRequest {
   // arrived for this long, counted from the start. No limit when unset.
   std::optional<std::chrono::milliseconds> stallLimit;
   Error stallError;
+  // Ends the exchange with `answerError` when an answer does not begin in
+  // time: each connection (name lookup, TCP, a proxy's CONNECT answer, TLS
+  // handshakes) must stand within this, and each status line must come
+  // within this of its request being sent. No limit when unset.
+  std::optional<std::chrono::milliseconds> answerLimit;
+  Error answerError;
   // Called once for the final response: at its first body byte, or when it
   // turns out to have no body, or when its body fails after complete
   // headers. A failure ends the exchange and is returned as it is.

@@ -363,6 +363,24 @@ TEST(StallText, NamesTheStallLimitInWholeSeconds) {
   }
 }
 
+TEST(AnswerText, NamesTheAnswerLimitInWholeSeconds) {
+  struct Case {
+    std::chrono::milliseconds limit;
+    const char* want;
+  } cases[] = {
+      {installer::DownloadOptions().answerLimit, "服务器无响应: 30 秒内未收到应答"},
+      {2999ms, "服务器无响应: 2 秒内未收到应答"},
+      {200ms, "服务器无响应: 1 秒内未收到应答"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit.count());
+    EXPECT_EQ(installer::answerText(c.limit), c.want);
+  }
+  EXPECT_EQ(installer::DownloadOptions().stallLimit, installer::kStallLimit);
+  EXPECT_EQ(installer::kStallLimit, 120s);
+  EXPECT_EQ(installer::kAnswerLimit, 30s);
+}
+
 TEST(DownloadFile, ComputesTheDigestOfWhatItWroteAsTheBytesArrive) {
   support::LocalServer srv;
   const std::string big = pattern(3 * 1048576 + 17);

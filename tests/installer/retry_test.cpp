@@ -434,3 +434,26 @@ TEST(DownloadFromSources, NeitherRetriesNorGoesElsewhereWhenTheProxyAsksForCrede
     EXPECT_EQ(srv.requests(), c.requests);
   }
 }
+
+TEST(DownloadFromSources, RetriesASourceThatNeverAnswersThenTakesTheOther) {
+  const std::string file = pattern(100000);
+  support::SilentServer silent;
+  support::RangeServer other(file, support::steps({{}}));
+  support::TempDir tmp;
+  installer::DownloadOptions opts = hermetic();
+  opts.answerLimit = 200ms;
+  opts.stallLimit = 60s;
+  for (const char* scheme : {"http", "https"}) {
+    SCOPED_TRACE(scheme);
+    const auto began = std::chrono::steady_clock::now();
+    Outcome o = fetch({silent.url(scheme, "/a"), other.url("/b")}, tmp / "f", opts);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
+    ASSERT_TRUE(o.digest) << o.error() << "\n" << o.out;
+    EXPECT_EQ(*o.digest, sha256Of(file));
+    EXPECT_EQ(warnings(o.out),
+              (std::vector<std::string>{"下载中断，正在重试 (1/3): 服务器无响应: 1 秒内未收到应答",
+                                        "下载中断，正在重试 (2/3): 服务器无响应: 1 秒内未收到应答",
+                                        "下载中断，正在重试 (3/3): 服务器无响应: 1 秒内未收到应答",
+                                        "下载失败，改用备用下载源: " + other.url("/b")}));
+  }
+}

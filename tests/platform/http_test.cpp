@@ -743,3 +743,66 @@ TEST(HttpRequest, NeverShowsTheProxysPasswordInAnError) {
     EXPECT_THAT(errorText(f), testing::Not(HasSubstr("tavrin")));
   }
 }
+
+TEST(HttpRequest, GivesUpOnAnAnswerThatDoesNotBeginInTime) {
+  support::TempDir tmp;
+  support::TestCerts certs;
+  support::writeFile(tmp / "ca.pem", certs.caPem());
+  support::SilentServer silent;
+  support::Gate gate;
+  support::LocalServer tls(&certs);
+  tls.server().Get("/held", [&](const httplib::Request&, httplib::Response& res) {
+    gate.wait();
+    res.set_content("late", "text/plain");
+  });
+  tls.server().Get("/slow-body", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain",
+                                     [n = 0](size_t, httplib::DataSink& sink) mutable {
+                                       // The body pauses longer than the answer limit.
+                                       if (n++ == 1) std::this_thread::sleep_for(1500ms);
+                                       if (n == 3) {
+                                         sink.done();
+                                       } else {
+                                         sink.write("x", 1);
+                                       }
+                                       return true;
+                                     });
+  });
+  tls.start();
+  platform::Defer release([&] { gate.release(); });
+  const std::string madeUp = "https://" + std::string(support::kMadeUpHost) + "/";
+
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string proxy;  // HTTPS_PROXY
+    bool answered;
+  } cases[] = {
+      {"a server that takes the connection and never answers the request", silent.url("http", "/f"),
+       "", false},
+      {"a TLS server that never answers the handshake", silent.url("https", "/f"), "", false},
+      {"a proxy that never answers the tunnel request", madeUp, silent.url("http"), false},
+      {"a server that answers the handshake but not the request", tls.url("/held"), "", false},
+      {"a body that pauses once it has begun", tls.url("/slow-body"), "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> vars{{"SSL_CERT_FILE", tmp / "ca.pem"}};
+    if (!c.proxy.empty()) vars["HTTPS_PROXY"] = c.proxy;
+    const auto began = std::chrono::steady_clock::now();
+    Fetched f = fetch({.url = c.url,
+                       .stallLimit = 60s,
+                       .stallError = platform::Error::fail("stalled"),
+                       .answerLimit = 300ms,
+                       .answerError = platform::Error::fail("unanswered"),
+                       .env = support::fixedEnv(hermeticVars(vars))});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);
+    if (c.answered) {
+      ASSERT_TRUE(f.result) << errorText(f);
+      EXPECT_EQ(f.body, "xx");
+      continue;
+    }
+    EXPECT_EQ(errorText(f), "unanswered");
+    EXPECT_TRUE(f.responses.empty());
+  }
+}

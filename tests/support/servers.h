@@ -108,6 +108,25 @@ class ConnectProxy {
   std::thread thread_;
 };
 
+// A loopback port that takes connections and never says a word: the system
+// completes each one into the listen queue, and nothing ever reads it. A
+// server, a TLS server or a proxy that has hung, as its client sees it.
+class SilentServer {
+ public:
+  SilentServer();
+  ~SilentServer();
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  int port() const { return port_; }
+  // "SCHEME://127.0.0.1:PORT" followed by `path`.
+  std::string url(std::string_view scheme, std::string_view path = "") const;
+
+ private:
+  int fd_ = -1;
+  int port_ = -1;
+};
+
 // An environment of exactly these variables, for the HTTP layer.
 platform::EnvLookup fixedEnv(std::map<std::string, std::string> vars);
 
