@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -90,7 +91,10 @@ struct Exchange {
   CURL* curl = nullptr;
   Clock::time_point lastByte;
   bool stalled = false;
+  bool unanswered = false;  // answerLimit ran out
   // Per hop:
+  std::optional<Clock::time_point> requestSent;
+  bool statusSeen = false;
   std::string location;
   std::string contentRange;
   bool headersDone = false;  // the headers of a final (non-1xx) answer are complete
@@ -100,6 +104,8 @@ struct Exchange {
   Error callbackError;
 
   void startHop() {
+    requestSent.reset();
+    statusSeen = false;
     location.clear();
     contentRange.clear();
     headersDone = redirect = responded = false;
@@ -114,6 +120,7 @@ struct Exchange {
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     response.contentLength = length;
     response.contentRange = parseContentRange(contentRange);
+    response.unsatisfiedTotal = parseUnsatisfiedRange(contentRange);
     if (req->onResponse) callbackError = req->onResponse(response);
   }
 };
@@ -123,6 +130,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   ex->lastByte = Clock::now();
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
+    ex->statusSeen = true;
     ex->location.clear();
     ex->contentRange.clear();
     ex->headersDone = false;
@@ -166,10 +174,24 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// Called by libcurl once a connection stands (or is reused), just before
+// the request goes out.
+int onRequest(void* user, char*, char*, int, int) {
+  static_cast<Exchange*>(user)->requestSent = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
 // Called by libcurl about once a second even while nothing arrives.
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* ex = static_cast<Exchange*>(user);
-  if (Clock::now() - ex->lastByte >= *ex->req->stallLimit) {
+  const HttpRequest& req = *ex->req;
+  const Clock::time_point now = Clock::now();
+  if (req.answerLimit && ex->requestSent && !ex->statusSeen &&
+      now - *ex->requestSent >= *req.answerLimit) {
+    ex->unanswered = true;
+    return 1;
+  }
+  if (req.stallLimit && now - ex->lastByte >= *req.stallLimit) {
     ex->stalled = true;
     return 1;
   }
@@ -237,10 +259,19 @@ std::expected<HttpResponse, HttpError> httpRequest(const HttpRequest& req) {
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-  if (req.stallLimit) {
+  if (req.stallLimit || req.answerLimit) {
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
+  if (req.answerLimit) {
+    // libcurl's connection phase takes in the name lookup, the proxy's
+    // answer to CONNECT and the TLS handshakes; once the connection stands,
+    // onRequest starts the wait for the status line.
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::max<int64_t>(req.answerLimit->count(), 1)));
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onRequest);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &ex);
   }
   // With a time limit, a stuck name lookup must not hold the caller past it.
   if (req.timeout) curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
@@ -254,7 +285,8 @@ std::expected<HttpResponse, HttpError> httpRequest(const HttpRequest& req) {
           clientError(req, url, "unsupported protocol scheme \"" + parts->scheme + "\""));
 
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXY, proxyFor(url, req.env).c_str());
+    const std::string proxy = proxyFor(url, req.env);
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
     if (req.timeout) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0)
@@ -281,9 +313,22 @@ std::expected<HttpResponse, HttpError> httpRequest(const HttpRequest& req) {
     if (!ex.responded && !ex.callbackError && (ex.headersDone || rc == CURLE_OK)) ex.respond();
     if (ex.callbackError) return std::unexpected(HttpError(ex.callbackError, HttpFailure::Caller));
     if (ex.stalled) return std::unexpected(HttpError(req.stallError, HttpFailure::Transient));
+    // A connection that did not stand in time is libcurl's own time-out,
+    // unless the limit of the whole exchange is the one that ran out.
+    const bool connectTimedOut = rc == CURLE_OPERATION_TIMEDOUT && req.answerLimit &&
+                                 !ex.requestSent && !(req.timeout && Clock::now() >= deadline);
+    if (ex.unanswered || connectTimedOut)
+      return std::unexpected(HttpError(req.answerError, HttpFailure::Transient));
     if (rc != CURLE_OK) {
-      std::string cause = errorText[0] != '\0' ? errorText : curl_easy_strerror(rc);
-      return std::unexpected(clientError(req, url, std::string(trimBlanks(cause)), failureOf(rc)));
+      // libcurl quotes a proxy URL it cannot use whole, password included.
+      std::string cause = hideProxyCredentials(
+          trimBlanks(errorText[0] != '\0' ? errorText : curl_easy_strerror(rc)), proxy);
+      long tunnelStatus = 0;
+      curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
+      // A proxy that wants other credentials gives the same answer to every
+      // try, whatever the target.
+      HttpFailure kind = tunnelStatus == 407 ? HttpFailure::ProxyAuth : failureOf(rc);
+      return std::unexpected(clientError(req, url, cause, kind));
     }
     return ex.response;
   }

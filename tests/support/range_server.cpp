@@ -21,7 +21,18 @@ RangeServer::RangeServer(std::string file, Plan plan, const TestCerts* tls)
     const Step step = plan_(req.path, n);
     if (step.status != 200) {
       res.status = step.status;
-      res.set_content("error page", "text/plain");
+      if (!step.contentRange.empty()) res.set_header("Content-Range", step.contentRange);
+      if (!req.has_header("Range")) {
+        res.set_content("error page", "text/plain");
+        return;
+      }
+      // With a length the HTTP library would cut the page to the range
+      // asked for and add a Content-Range of its own.
+      res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+        sink.write("error page", 10);
+        sink.done();
+        return true;
+      });
       return;
     }
     const size_t end = step.cutAt >= 0 ? static_cast<size_t>(step.cutAt) : file_.size();
@@ -37,18 +48,27 @@ RangeServer::RangeServer(std::string file, Plan plan, const TestCerts* tls)
     // would cut it to the range asked for.
     auto chunked = [&](int status, size_t from) {
       res.status = status;
-      res.set_chunked_content_provider("application/octet-stream",
-                                       [this, send, from](size_t offset, httplib::DataSink& sink) {
-                                         if (from + offset < file_.size())
-                                           return send(from + offset, sink);
-                                         sink.done();
-                                         return true;
-                                       });
+      res.set_chunked_content_provider(
+          "application/octet-stream",
+          [this, send, from, step](size_t offset, httplib::DataSink& sink) {
+            if (from + offset < file_.size()) return send(from + offset, sink);
+            const size_t extra = from + offset - file_.size();
+            if (extra < static_cast<size_t>(step.overrun)) {
+              const std::string junk(static_cast<size_t>(step.overrun) - extra, '!');
+              return sink.write(junk.data(), junk.size());
+            }
+            if (step.noLastChunk) return false;
+            sink.done();
+            return true;
+          });
     };
     if (step.rangeStart >= 0) {
-      res.set_header("Content-Range", "bytes " + std::to_string(step.rangeStart) + "-" +
-                                          std::to_string(file_.size() - 1) + "/" +
-                                          std::to_string(file_.size()));
+      const int64_t size = static_cast<int64_t>(file_.size());
+      res.set_header(
+          "Content-Range",
+          "bytes " + std::to_string(step.rangeStart) + "-" +
+              (step.unknownTotal ? std::to_string(size + step.overrun - 1) + "/*"
+                                 : std::to_string(size - 1) + "/" + std::to_string(size)));
       chunked(206, static_cast<size_t>(step.rangeStart));
       return;
     }

@@ -22,6 +22,17 @@ struct Step {
   bool ignoreRange = false;  // answer 200 with the whole file even to a Range
   bool noLength = false;     // send the whole file chunked, without a length
   int64_t rangeStart = -1;   // answer 206 from this byte, whatever was asked
+  // With a status other than 200: its Content-Range, when not empty.
+  std::string contentRange;
+  // With rangeStart: this many more bytes after the file's end. The
+  // Content-Range names the file's end as the range's end and the file's
+  // length as the whole, or with unknownTotal names these bytes too and "*"
+  // for the whole.
+  int64_t overrun = 0;
+  bool unknownTotal = false;
+  // With noLength: hang up after the file's last byte instead of sending
+  // the empty chunk that ends the body.
+  bool noLastChunk = false;
 };
 
 // The step for request number `n` (from 0) to `path`.
