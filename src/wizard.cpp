@@ -71,6 +71,19 @@ void publishCorvaleBin(const std::string& dir, const std::optional<std::string>&
   changes.putFirst(dir, line);
 }
 
+// The run's last word, after the completion screen. A success no shell can
+// use is no success: say what is missing. And the shell the user is typing
+// in read its start-up file long before this run wrote to it.
+void printClosingLine(const installer::RunContext& ctx, const PathChanges& changes) {
+  if (!platform::lookPath("corvale", ctx.env)) {
+    printLine(ui::Warn(
+        "未在 PATH 中找到 corvale 命令，请用 npm prefix -g 查看 npm 的全局安装目录，并把其中的 bin "
+        "加入 PATH"));
+  } else if (std::string hint = openShellHint(changes); !hint.empty()) {
+    printLine(ui::Info(hint));
+  }
+}
+
 }  // namespace
 
 void PathChanges::putFirst(const std::string& dir, bool lineInPlace) {
@@ -141,15 +154,6 @@ int runWizard(installer::RunContext ctx) {
   configureCorvale(ctx.env);
 
   ui::PrintComplete();
-  // A success no shell can use is no success: say what is missing. And the
-  // shell the user is typing in read its start-up file long before this
-  // run wrote to it.
-  if (!platform::lookPath("corvale", ctx.env)) {
-    printLine(ui::Warn(
-        "未在 PATH 中找到 corvale 命令，请用 npm prefix -g 查看 npm 的全局安装目录，并把其中的 bin "
-        "加入 PATH"));
-  } else if (std::string hint = openShellHint(changes); !hint.empty()) {
-    printLine(ui::Info(hint));
-  }
+  printClosingLine(ctx, changes);
   return 0;
 }

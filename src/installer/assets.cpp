@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+
+#include "platform/files.h"
 #include "platform/output.h"
 #include "platform/paths.h"
 #include "ui/colors.h"
@@ -34,9 +37,11 @@ std::string bundleDir() {
   return platform::joinPath({platform::dirName(*exe), "assets"});
 }
 
-std::string assetPath(std::string_view filename) { return assetPath(bundleDir(), filename); }
+std::optional<BundleFile> assetPath(std::string_view filename) {
+  return assetPath(bundleDir(), filename);
+}
 
-std::string assetPath(const std::string& assetsDir, std::string_view filename) {
+std::optional<BundleFile> assetPath(const std::string& assetsDir, std::string_view filename) {
   if (assetsDir.empty()) return {};
   const std::string path = platform::joinPath({assetsDir, filename});
   const std::string dir = platform::dirName(path);
@@ -47,26 +52,44 @@ std::string assetPath(const std::string& assetsDir, std::string_view filename) {
   const uid_t user = platform::effectiveUser();
   const std::string dirLabel = "目录 " + (dir == assetsDir ? std::string("assets") : dir) + " ";
   std::string why;
+  std::string fileLabel;
+  // What is read: the entry, or the target a link leads to.
+  std::optional<platform::DirEntry> reached;
   if (!S_ISLNK(entry->entry.mode)) {
     why = bundleDistrust(entry->dir, entry->entry, user, dirLabel, "");
+    reached = std::move(entry);
   } else {
     // A link that leads nowhere is a missing file, as before.
     if (entry->linkTarget.empty()) return {};
     const std::string& target = entry->linkTarget;
     const std::string targetDir = platform::dirName(target);
-    std::optional<platform::DirEntry> reached =
-        platform::inspectEntry(targetDir, target.substr(target.rfind('/') + 1));
+    reached = platform::inspectEntry(targetDir, target.substr(target.rfind('/') + 1));
     if (!reached) return {};
     // The link's own directory decides who could swap the link.
     why = untrusted(entry->dir, user, dirLabel);
+    fileLabel = "链接目标 " + target + " ";
     if (why.empty()) {
       why = bundleDistrust(reached->dir, reached->entry, user,
-                           "链接目标所在目录 " + targetDir + " ", "链接目标 " + target + " ");
+                           "链接目标所在目录 " + targetDir + " ", fileLabel);
     }
   }
-  if (why.empty()) return path;
+  if (why.empty()) {
+    // Trusted but unreadable (root's, mode 0600) would only fail later, in
+    // tar or npm.
+    std::expected<platform::Fd, platform::Error> fd = platform::openForReading(*reached);
+    if (fd) return BundleFile{name, path, std::move(*fd)};
+    why = fileLabel + "无法读取";
+  }
   platform::printLine(ui::Warn("忽略离线安装包 " + std::string(filename) + ": " + why));
   return {};
+}
+
+platform::Error copyAsset(const BundleFile& file, const std::string& tmpDir,
+                          std::string_view prefix, platform::ScratchDir& scratch) {
+  constexpr std::string_view kFailed = "复制本地安装包失败: ";
+  if (platform::Error e = scratch.create(tmpDir, prefix, file.name))
+    return e.wrap(std::string(kFailed));
+  return platform::copyToNewFile(file.fd, file.path, scratch.filePath()).wrap(std::string(kFailed));
 }
 
 }  // namespace installer

@@ -2,10 +2,14 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
 #include "platform/ownership.h"
+#include "platform/scope.h"
+#include "platform/scratch.h"
 
 namespace installer {
 
@@ -13,23 +17,44 @@ namespace installer {
 // when the executable's path cannot be told.
 std::string bundleDir();
 
-// Full path of `filename` in the offline bundle directory `assetsDir`, or ""
-// when it is not there or is not to be trusted (or `assetsDir` is ""). A bundle
-// file runs as the user who runs the installer, so it is used only when the
-// directory it is in and the file itself belong to that user or to root and
-// no one else may write to them, and the file is a regular file; a symbolic
-// link counts as its target, which must pass the same test in its own
-// directory. A file that is there but fails prints the `Warn` line
-// "忽略离线安装包 <filename>: <reason>" and counts as absent.
-std::string assetPath(const std::string& assetsDir, std::string_view filename);
+// A file of the offline bundle that passed the trust rule, open for
+// reading. Its path may lead elsewhere by the time anything runs (whoever
+// may write the directory holding `assets` can rename it); `fd` is what
+// was checked.
+struct BundleFile {
+  std::string name;  // its name in the bundle, such as kCorvaleTarball
+  std::string path;  // where it was found
+  platform::Fd fd;
+};
+
+// The file `filename` of the offline bundle directory `assetsDir`, opened
+// once, or nullopt when it is not there or is not to be trusted (or
+// `assetsDir` is ""). A bundle file runs as the user who runs the
+// installer, so it is used only when the directory it is in and the file
+// itself belong to that user or to root and no one else may write to them,
+// the file is a regular file and the user may read it; a symbolic link
+// counts as its target, which must pass the same test in its own
+// directory. Every check is made on the directory and the file as opened,
+// and the descriptor returned is of that same file. A file that is there
+// but fails prints the `Warn` line "忽略离线安装包 <filename>: <reason>" and
+// counts as absent.
+std::optional<BundleFile> assetPath(const std::string& assetsDir, std::string_view filename);
 
 // assetPath in bundleDir().
-std::string assetPath(std::string_view filename);
+std::optional<BundleFile> assetPath(std::string_view filename);
 
 // Why a bundle file with this directory and file may not be used by `user`,
 // or "" when it may. `dirLabel` and `fileLabel` start the reason when it is
 // about the directory or the file ("目录 assets " + "可被其他用户写入").
 std::string bundleDistrust(const platform::FileOwnership& dir, const platform::FileOwnership& file,
                            uid_t user, std::string_view dirLabel, std::string_view fileLabel);
+
+// Copies `file`, as it was opened, into `scratch`, created here as a fresh
+// private directory under `tmpDir` whose name starts with `prefix`, under
+// the file's bundle name: a program handed scratch.filePath() reads what
+// was checked, whatever has become of the bundle since. Fails with
+// "复制本地安装包失败: " and the reason (no room left for the copy, say).
+platform::Error copyAsset(const BundleFile& file, const std::string& tmpDir,
+                          std::string_view prefix, platform::ScratchDir& scratch);
 
 }  // namespace installer

@@ -7,6 +7,7 @@
 #include "platform/output.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/scratch.h"
 #include "ui/colors.h"
 
 namespace installer {
@@ -31,14 +32,21 @@ bool isUnpackedNpm(const platform::Environment& env, std::string_view unpackedNo
 }  // namespace
 
 CorvaleBin installCorvaleFrom(const RunContext& ctx, const mirror::Mirrors& m,
-                              const std::string& bundled, std::string_view unpackedNodeBin) {
+                              const std::optional<BundleFile>& bundled,
+                              std::string_view unpackedNodeBin) {
   std::vector<std::string> args;
   // The context's, with a Node.js installed this run first on PATH: npm and
   // everything it starts see the new Node.js first.
   platform::Environment env = ctx.env;
-  if (!bundled.empty()) {
+  // Holds the copy of the bundle's tarball until npm is done with it.
+  platform::ScratchDir scratch;
+  if (bundled) {
     printLine(ui::Info("使用本地安装包: " + std::string(kCorvaleTarball)));
-    args = {"install", "-g", bundled};
+    // npm reads a copy of the tarball as it was checked: by now the
+    // bundle's path may lead to someone else's.
+    if (platform::Error e = copyAsset(*bundled, ctx.tmpDir(), "tavrin-corvale-", scratch))
+      return std::unexpected(e);
+    args = {"install", "-g", scratch.filePath()};
   } else {
     args = {"install", "-g", std::string(kCorvalePackage)};
     if (m.UseCN) {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "installer/assets.h"
 #include "installer/context.h"
 #include "mirror/mirror.h"
 #include "platform/env.h"
@@ -32,9 +34,13 @@ CorvaleBin InstallCorvale(const mirror::Mirrors& m, const RunContext& ctx,
                           std::string_view unpackedNodeBin);
 
 // InstallCorvale after its Step line, with the bundle lookup already done:
-// `bundled` is the bundle's tarball, "" when there is none.
+// `bundled` is the bundle's tarball, nullopt when there is none. npm gets a
+// copy of it, made as it was checked, in a private directory under the
+// context's TMPDIR and named as in the bundle; the copy goes when the call
+// ends.
 CorvaleBin installCorvaleFrom(const RunContext& ctx, const mirror::Mirrors& m,
-                              const std::string& bundled, std::string_view unpackedNodeBin = "");
+                              const std::optional<BundleFile>& bundled,
+                              std::string_view unpackedNodeBin = "");
 
 // npm's environment for a registry install: `env` unchanged, or with the
 // mainland set every npm_config_registry entry (in any letter case, as npm

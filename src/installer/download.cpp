@@ -23,22 +23,40 @@ platform::Error declaredTooBig(int64_t declared, int64_t maxBytes) {
                                limitText(maxBytes));
 }
 
+// A proxy that wants credentials answers every try the same way, whatever
+// the source: only the user can change that.
+platform::Error proxyAuthError() {
+  return platform::Error::fail(
+      "代理服务器要求身份验证 (HTTP 407): 请在代理地址中写明用户名和密码, 如 "
+      "http://用户名:密码@主机:端口");
+}
+
 std::string rangeText(const std::optional<platform::ContentRange>& r) {
   if (!r) return "无可用的 Content-Range";
   return "bytes " + std::to_string(r->first) + "-" + std::to_string(r->last) + "/" +
          (r->total >= 0 ? std::to_string(r->total) : "*");
 }
 
+// `limit` in whole seconds, rounded down, at least 1.
+std::string wholeSeconds(std::chrono::milliseconds limit) {
+  return std::to_string(std::max<std::chrono::seconds::rep>(
+      std::chrono::duration_cast<std::chrono::seconds>(limit).count(), 1));
+}
+
 }  // namespace
 
 std::string stallText(std::chrono::milliseconds limit) {
-  const auto seconds = std::max<std::chrono::seconds::rep>(
-      std::chrono::duration_cast<std::chrono::seconds>(limit).count(), 1);
-  return "下载停滞: " + std::to_string(seconds) + " 秒内未收到任何数据";
+  return "下载停滞: " + wholeSeconds(limit) + " 秒内未收到任何数据";
+}
+
+std::string answerText(std::chrono::milliseconds limit) {
+  return "服务器无响应: " + wholeSeconds(limit) + " 秒内未收到应答";
 }
 
 std::optional<ProgressPrint> progressPrint(int64_t written, int64_t total, int lastPercent) {
-  if (total <= 0)
+  // A count past the total would read as more than 100 %: the total was
+  // wrong, and only the running total is true.
+  if (total <= 0 || written > total)
     return ProgressPrint{"\r  [INFO] 已下载: " + megabytes(written) + " MB", lastPercent};
   int percent = static_cast<int>(written * 100 / total);
   if (percent == lastPercent) return std::nullopt;
@@ -64,6 +82,7 @@ void Download::startOver() {
   written_ = 0;
   counted_ = 0;
   totalSize_ = -1;
+  rangeEnd_ = -1;
   lastPercent_ = -1;
   sha_.emplace();
   // The file stays open; the next accepted answer truncates it.
@@ -90,11 +109,11 @@ std::optional<Download::Failed> Download::accept(const platform::HttpResponse& r
       return Failed{declaredTooBig(total, opts_.maxBytes), AttemptFailure::Final};
     if (totalSize_ < 0) totalSize_ = total;
     lastPercent_ = -1;
+    rangeEnd_ = range->last + 1;
+    rangeText_ = rangeText(range);
     return std::nullopt;
   }
-  if (r.status != 200)
-    return Failed{platform::Error::fail("HTTP " + std::to_string(r.status)),
-                  statusFailure(r.status)};
+  if (r.status != 200) return statusFailed(r.status);
   if (r.contentLength > opts_.maxBytes)
     return Failed{declaredTooBig(r.contentLength, opts_.maxBytes), AttemptFailure::Final};
   // A whole body: the file starts over, whatever an earlier attempt left.
@@ -106,15 +125,32 @@ std::optional<Download::Failed> Download::accept(const platform::HttpResponse& r
   return std::nullopt;
 }
 
-platform::Error Download::take(std::string_view chunk) {
-  if (written_ + static_cast<int64_t>(chunk.size()) > opts_.maxBytes)
-    return platform::Error::fail("文件过大: 已收到的数据超过上限 " + limitText(opts_.maxBytes));
-  if (platform::Error e = platform::writeAll(file_.get(), chunk, dest_)) return e;
-  sha_->update(chunk);
-  written_ += static_cast<int64_t>(chunk.size());
-  counted_ += static_cast<int64_t>(chunk.size());
-  showProgress();
-  return {};
+Download::Failed Download::statusFailed(long status) {
+  if (status == 407) return Failed{proxyAuthError(), statusFailure(status)};
+  return Failed{platform::Error::fail("HTTP " + std::to_string(status)), statusFailure(status)};
+}
+
+Download::Failed Download::exchangeFailed(const platform::HttpError& e) {
+  if (e.kind() == platform::HttpFailure::ProxyAuth)
+    return Failed{proxyAuthError(), AttemptFailure::Final};
+  return Failed{e, e.kind() == platform::HttpFailure::Transient ? AttemptFailure::Retry
+                                                                : AttemptFailure::Final};
+}
+
+bool Download::holdsWhole(const platform::HttpResponse& r, int64_t from) const {
+  return from > 0 && r.status == 416 && r.unsatisfiedTotal == from &&
+         (totalSize_ < 0 || totalSize_ == from);
+}
+
+std::optional<Download::Failed> Download::overrun() const {
+  if (rangeEnd_ >= 0 && (totalSize_ < 0 || rangeEnd_ <= totalSize_)) {
+    return Failed{
+        platform::Error::fail("续传应答超出范围: 服务器给出 " + rangeText_ + ", 却发来更多数据"),
+        AttemptFailure::Retry};
+  }
+  return Failed{
+      platform::Error::fail("应答数据超过文件总长 " + std::to_string(totalSize_) + " 字节"),
+      AttemptFailure::Retry};
 }
 
 void Download::showProgress() {
@@ -125,37 +161,73 @@ void Download::showProgress() {
   }
 }
 
+std::optional<Download::Failed> Download::take(std::string_view chunk) {
+  // The file ends where the answer's range ends, and never past the whole
+  // that is known: bytes beyond belong to nothing, and what came before them
+  // stays for the next attempt.
+  int64_t end = rangeEnd_;
+  if (totalSize_ >= 0 && (end < 0 || totalSize_ < end)) end = totalSize_;
+  const bool over = end >= 0 && written_ + static_cast<int64_t>(chunk.size()) > end;
+  if (over) chunk = chunk.substr(0, static_cast<size_t>(end - written_));
+  if (written_ + static_cast<int64_t>(chunk.size()) > opts_.maxBytes)
+    return Failed{
+        platform::Error::fail("文件过大: 已收到的数据超过上限 " + limitText(opts_.maxBytes)),
+        AttemptFailure::Final};
+  if (platform::Error e = platform::writeAll(file_.get(), chunk, dest_))
+    return Failed{e, AttemptFailure::Final};
+  sha_->update(chunk);
+  written_ += static_cast<int64_t>(chunk.size());
+  counted_ += static_cast<int64_t>(chunk.size());
+  if (!chunk.empty()) showProgress();
+  if (over) return overrun();
+  return std::nullopt;
+}
+
 std::optional<Download::Failed> Download::attempt(const std::string& url) {
   const int64_t from = written_;
   std::optional<Failed> refused;
+  bool whole = false;
   platform::HttpRequest req{
       .method = platform::HttpMethod::Get,
       .url = url,
       .rangeFrom = from > 0 ? std::optional<int64_t>(from) : std::nullopt,
       .stallLimit = opts_.stallLimit,
       .stallError = platform::Error::fail(stallText(opts_.stallLimit)),
+      .answerLimit = opts_.answerLimit,
+      .answerError = platform::Error::fail(answerText(opts_.answerLimit)),
       .env = opts_.env,
   };
   // The status and the declared length decide before `dest` is touched.
   req.onResponse = [&](const platform::HttpResponse& r) -> platform::Error {
+    if (holdsWhole(r, from)) {
+      whole = true;
+      // Ends the exchange: the body of this answer is a page about the
+      // range, not a part of the file.
+      return platform::Error::fail("HTTP 416");
+    }
     refused = accept(r, from);
     return refused ? refused->error : platform::Error();
   };
   req.onBody = [&](std::string_view chunk) -> platform::Error {
-    platform::Error e = take(chunk);
-    if (e) refused = Failed{e, AttemptFailure::Final};
-    return e;
+    refused = take(chunk);
+    return refused ? refused->error : platform::Error();
   };
 
   // The request runs on one connection unless the rest is split off.
   Parts parts(*this, opts_.split);
   std::expected<platform::HttpResponse, platform::HttpError> r = parts.first(std::move(req), from);
   if (parts.split()) return parts.rest(r, refused);
+  if (whole) {
+    // What the file holds is all there is; its digest decides whether it
+    // is the file.
+    totalSize_ = from;
+    lastPercent_ = -1;
+    showProgress();
+    return std::nullopt;
+  }
   if (!r) {
     if (r.error().kind() == platform::HttpFailure::Caller && refused) return refused;
-    return Failed{r.error(), r.error().kind() == platform::HttpFailure::Transient
-                                 ? AttemptFailure::Retry
-                                 : AttemptFailure::Final};
+    return exchangeFailed(r.error());
   }
   // A partial answer may end before the end of the file; what is missing is
   // asked for again.

@@ -33,10 +33,25 @@ inline constexpr int64_t kMaxDownloadBytes = int64_t{256} << 20;
 // zero seconds.
 std::string stallText(std::chrono::milliseconds limit);
 
+// The error of an attempt whose answer did not begin within `limit`:
+// "服务器无响应: N 秒内未收到应答", N in whole seconds as for stallText.
+std::string answerText(std::chrono::milliseconds limit);
+
+// How long an attempt waits for a byte of a body that has begun.
+inline constexpr std::chrono::seconds kStallLimit{120};
+// How long an attempt waits for the connection to a server or proxy to
+// stand, and then for its answer's status line: a peer that takes the
+// connection and says nothing costs this, not the stall limit.
+inline constexpr std::chrono::seconds kAnswerLimit{30};
+
 // What the plain downloadFile fixes, open to tests.
 struct DownloadOptions {
   // An attempt fails when no byte arrives for this long.
-  std::chrono::milliseconds stallLimit = std::chrono::seconds(120);
+  std::chrono::milliseconds stallLimit = kStallLimit;
+  // An attempt fails when the connection (proxy and TLS handshakes
+  // included) does not stand within this, or the status line does not come
+  // within this of the request.
+  std::chrono::milliseconds answerLimit = kAnswerLimit;
   // A declared length above this is refused before `dest` is touched; a body
   // without one is stopped once it grows past it. It bounds the whole file,
   // however many attempts bring it.
@@ -64,12 +79,13 @@ std::expected<std::string, platform::Error> downloadFileSha256(const std::string
 // What may help after an attempt failed.
 enum class AttemptFailure {
   // Trying the same address again: no answer, an answer cut short, the
-  // stall limit, a 5xx status, a partial answer that does not fit.
+  // stall or answer limit, a 5xx status, a partial answer that does not fit.
   Retry,
   // Another source: this one answered 403 or 404, it lacks the file.
   OtherSource,
-  // Nothing: a certificate that does not verify, any other status, the size
-  // bound, a file that cannot be written. Elsewhere it would end the same.
+  // Nothing: a certificate that does not verify, a proxy that asks for
+  // credentials (407), any other status, the size bound, a file that cannot
+  // be written. Elsewhere it would end the same.
   Final,
 };
 
@@ -92,6 +108,10 @@ class Download {
   // the start; with N bytes written it asks for "bytes=N-" and continues
   // the file from a 206 answer whose range starts at N (and names the same
   // total, when one is known), or starts the file over from a 200 answer.
+  // A 416 answer "bytes */N" to that request says the file is whole, unless
+  // an earlier answer declared another length. Nothing past the end of a
+  // 206 answer's range, or past a total that is known, is written: such an
+  // answer fails the attempt (Retry) with the bytes before it kept.
   // Empty when the whole body has arrived.
   // Where the server serves ranges and the rate of that one connection says
   // the rest would take long, the rest is shared out to more connections at
@@ -114,7 +134,16 @@ class Download {
   friend class Parts;
 
   std::optional<Failed> accept(const platform::HttpResponse& r, int64_t from);
-  platform::Error take(std::string_view chunk);
+  // The failure of an answer with a status that is not taken.
+  static Failed statusFailed(long status);
+  // The failure of an exchange that failed in the HTTP layer.
+  static Failed exchangeFailed(const platform::HttpError& e);
+  // Whether `r`, the answer to a request from byte `from`, says the file
+  // already holds all there is.
+  bool holdsWhole(const platform::HttpResponse& r, int64_t from) const;
+  std::optional<Failed> take(std::string_view chunk);
+  // The failure of an answer that sent more than it may.
+  std::optional<Failed> overrun() const;
   // Prints the progress line for what all connections have written.
   void showProgress();
 
@@ -123,6 +152,9 @@ class Download {
   platform::Fd file_;
   std::optional<platform::Sha256> sha_;
   int64_t totalSize_ = -1;
+  // The end (exclusive) of the current 206 answer's range; -1 for a 200.
+  int64_t rangeEnd_ = -1;
+  std::string rangeText_;  // that range as the answer gave it
   // The bytes from the file's start on that are written and hashed.
   int64_t written_ = 0;
   // All bytes written, by every connection of an attempt that split.
@@ -139,7 +171,7 @@ struct ProgressPrint {
 
 // What to print after a piece of the body: with a declared length (`total`
 // above 0) only when the whole percentage differs from `lastPercent`,
-// without one after every piece.
+// without one, or with a count past it, after every piece.
 std::optional<ProgressPrint> progressPrint(int64_t written, int64_t total, int lastPercent);
 
 }  // namespace installer

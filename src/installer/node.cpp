@@ -44,12 +44,13 @@ std::string nodeArchiveName(std::string_view version) { return mirror::nodeArchi
 
 NodePathEntry installNodeArchive(const RunContext& ctx, const mirror::Mirrors& m,
                                  std::string_view version, std::string_view expectedSha256,
-                                 const std::string& bundled, const DownloadOptions& download) {
+                                 const std::optional<BundleFile>& bundled,
+                                 const DownloadOptions& download) {
   const std::string filename = nodeArchiveName(version);
   std::string archivePath;
-  // The private download directory, and the archive in it, go on every way
-  // out, an interrupting signal included. The bundle's archive belongs to
-  // the distributor and stays.
+  // The private directory, and the archive downloaded or copied into it, go
+  // on every way out, an interrupting signal included. The bundle's archive
+  // belongs to the distributor and stays.
   platform::ScratchDir scratch;
 
   // About 30 MB fetched and unpacked for a node that cannot start is worth
@@ -60,9 +61,13 @@ NodePathEntry installNodeArchive(const RunContext& ctx, const mirror::Mirrors& m
       return std::unexpected(Error::fail(std::move(refusal)));
   }
 
-  if (!bundled.empty()) {
+  if (bundled) {
     printLine(ui::Info("使用本地安装包: " + filename));
-    archivePath = bundled;
+    // tar reads a copy of the archive as it was checked: by now the
+    // bundle's path may lead to someone else's.
+    if (Error e = copyAsset(*bundled, ctx.tmpDir(), "tavrin-node-", scratch))
+      return std::unexpected(e);
+    archivePath = scratch.filePath();
   } else {
     const std::string url = m.NodeDownloadURL(version);
     printLine(ui::Info("下载地址: " + url));

@@ -52,6 +52,17 @@ std::optional<platform::CapturedRun> probe(const char* name, const char* arg,
   return *run;
 }
 
+// The first line of `text` that holds more than blanks, trimmed and made
+// safe to print; "" when there is none.
+std::string firstSaid(std::string_view text) {
+  std::string said;
+  for (std::string_view line : platform::splitLines(text)) {
+    said = platform::trimSpace(line);
+    if (!said.empty()) break;
+  }
+  return platform::visibleText(said);
+}
+
 }  // namespace
 
 std::optional<CLibrary> libcFromGetconf(std::string_view output) {
@@ -90,12 +101,6 @@ std::optional<CLibrary> detectLibc(const platform::Environment& env) {
 }
 
 std::string nodeRunFailure(const platform::CapturedRun& run, std::string_view version) {
-  std::string said;
-  for (std::string_view line : platform::splitLines(run.output)) {
-    said = platform::trimSpace(line);
-    if (!said.empty()) break;
-  }
-  said = platform::visibleText(said);
   // Appended rather than "v" + string: g++ 12 at -O3 warns falsely
   // (-Wrestrict) about the latter.
   std::string expected = "v";
@@ -103,18 +108,23 @@ std::string nodeRunFailure(const platform::CapturedRun& run, std::string_view ve
   if (run.timedOut) {
     return "运行 node --version 超过 " + std::to_string(kNodeRunLimit.count()) + " 秒仍未结束";
   }
+  // Only standard output carries the version: a wrapper or loader that
+  // complains on standard error must not pass for node.
+  const std::string said = firstSaid(run.output);
   if (run.status.success()) {
     if (said == expected) return "";
     if (said.empty()) return "node --version 没有输出";
     return "node --version 输出 " + said + "，而不是 " + expected;
   }
+  // A node that cannot start says why on standard error (the loader does).
+  if (std::string complaint = firstSaid(run.errors); !complaint.empty()) return complaint;
   return said.empty() ? run.status.text() : said;
 }
 
 platform::Error checkNodeRuns(const std::string& nodePath, std::string_view version,
                               const platform::Environment& env) {
   const std::string prefix = "解压后的 Node.js 无法运行: ";
-  auto run = platform::runCaptureAll({nodePath, {"--version"}, env}, kNodeRunLimit);
+  auto run = platform::runCaptureApart({nodePath, {"--version"}, env}, kNodeRunLimit);
   if (!run) return run.error().wrap(prefix);
   std::string failure = nodeRunFailure(*run, version);
   if (failure.empty()) return {};

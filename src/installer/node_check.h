@@ -40,14 +40,17 @@ std::optional<CLibrary> detectLibc(const platform::Environment& env);
 // How long the unpacked node gets to print its version.
 inline constexpr std::chrono::seconds kNodeRunLimit{10};
 
-// Why a run of `node --version` that was captured as `run` does not show a
-// working node of `version` ("22.13.1"); "" when it printed "v22.13.1" and
-// exited 0. Quotes the first line of what node printed, when there is one.
+// Why a run of `node --version` that was captured as `run` (its standard
+// output and standard error apart) does not show a working node of
+// `version` ("22.13.1"); "" when it printed "v22.13.1" on standard output
+// and exited 0. Quotes the first line node printed, on standard error
+// before standard output when it failed, when there is one.
 std::string nodeRunFailure(const platform::CapturedRun& run, std::string_view version);
 
 // Runs `nodePath` --version with no input, the environment `env` and its
 // output captured, killed after kNodeRunLimit; an error unless it is a
-// working node of `version`.
+// working node of `version`. Nothing the run started is left running when
+// it returns.
 platform::Error checkNodeRuns(const std::string& nodePath, std::string_view version,
                               const platform::Environment& env);
 

@@ -24,7 +24,7 @@ std::optional<std::string> npmPrefixFromOutput(std::string_view output) {
 
 std::optional<std::string> npmGlobalPrefix(const platform::Environment& env,
                                            std::chrono::milliseconds limit) {
-  auto run = platform::runCaptureOutput({"npm", {"prefix", "-g"}, env}, limit);
+  auto run = platform::runCaptureApart({"npm", {"prefix", "-g"}, env}, limit);
   if (!run || run->timedOut || !run->status.success()) return std::nullopt;
   return npmPrefixFromOutput(run->output);
 }

@@ -114,6 +114,8 @@ void Parts::launch(size_t ci) {
       .rangeLast = r.end - 1,
       .stallLimit = o.stallLimit,
       .stallError = platform::Error::fail(stallText(o.stallLimit)),
+      .answerLimit = o.answerLimit,
+      .answerError = platform::Error::fail(answerText(o.answerLimit)),
       .env = o.env,
   };
   req.onResponse = [this, ci](const platform::HttpResponse& resp) { return answered(ci, resp); };
@@ -146,8 +148,8 @@ platform::Error Parts::answered(size_t ci, const platform::HttpResponse& r) {
     c.answerEnd = total();
     return {};
   }
-  c.refused = Failed{platform::Error::fail("HTTP " + std::to_string(r.status)),
-                     r.status == 200 ? AttemptFailure::Retry : statusFailure(r.status)};
+  c.refused = r.status == 200 ? Failed{platform::Error::fail("HTTP 200"), AttemptFailure::Retry}
+                              : Download::statusFailed(r.status);
   return c.refused->error;
 }
 
@@ -199,9 +201,7 @@ void Parts::ended(size_t ci, const Result& r) {
                                               std::to_string(rg.end - rg.begin) + " 字节"),
                         AttemptFailure::Retry});
   } else {
-    failPart(ci, Failed{r.error(), r.error().kind() == platform::HttpFailure::Transient
-                                       ? AttemptFailure::Retry
-                                       : AttemptFailure::Final});
+    failPart(ci, Download::exchangeFailed(r.error()));
   }
 }
 

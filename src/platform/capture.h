@@ -17,11 +17,15 @@ namespace platform {
 // captured output when the command exited with status 0.
 std::expected<std::string, Error> runCapture(const Command& cmd);
 
-// What a command printed and how it ended, for runCaptureAll.
+// What a command printed and how it ended, for runCaptureAll and
+// runCaptureApart.
 struct CapturedRun {
-  std::string output;  // what it printed as it came (see below), cut at the bound
+  // Standard output and standard error as they came (runCaptureApart:
+  // standard output alone), cut at the bound.
+  std::string output;
   ExitStatus status;
   bool timedOut = false;  // killed because it outran its time limit
+  std::string errors;     // runCaptureApart: standard error, cut at the bound
 };
 
 // Starts the command with standard output and standard error into one pipe
@@ -33,11 +37,13 @@ struct CapturedRun {
 std::expected<CapturedRun, Error> runCaptureAll(const Command& cmd, std::chrono::milliseconds limit,
                                                 size_t maxBytes = 65536);
 
-// Like runCaptureAll, but only standard output is kept: standard error is
-// the null device, for a program whose answer is the point and whose
-// complaints (warnings about its own configuration) are not part of it.
-std::expected<CapturedRun, Error> runCaptureOutput(const Command& cmd,
-                                                   std::chrono::milliseconds limit,
-                                                   size_t maxBytes = 65536);
+// runCaptureAll for a program whose answer is its standard output alone:
+// standard output goes into `output` and standard error into `errors`.
+// The command runs in a process group of its own, and when the call
+// returns, whatever is left of that group is killed (SIGKILL): nothing it
+// started outlives the run, unless it left the group.
+std::expected<CapturedRun, Error> runCaptureApart(const Command& cmd,
+                                                  std::chrono::milliseconds limit,
+                                                  size_t maxBytes = 65536);
 
 }  // namespace platform

@@ -16,12 +16,20 @@ std::optional<int64_t> readCount(std::string_view s) {
   return p.value;
 }
 
-}  // namespace
-
-std::optional<ContentRange> parseContentRange(std::string_view value) {
+// What follows "bytes " at the start of `value`, blanks trimmed; nothing for
+// another unit.
+std::optional<std::string_view> bytesSpec(std::string_view value) {
   value = trimBlanks(value);
   if (value.size() < 6 || ::strncasecmp(value.data(), "bytes ", 6) != 0) return std::nullopt;
-  value = trimBlanks(value.substr(6));
+  return trimBlanks(value.substr(6));
+}
+
+}  // namespace
+
+std::optional<ContentRange> parseContentRange(std::string_view header) {
+  std::optional<std::string_view> bytes = bytesSpec(header);
+  if (!bytes) return std::nullopt;
+  std::string_view value = *bytes;
   size_t dash = value.find('-');
   size_t slash = value.find('/');
   if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash)
@@ -37,6 +45,12 @@ std::optional<ContentRange> parseContentRange(std::string_view value) {
     r.total = *t;
   }
   return r;
+}
+
+std::optional<int64_t> parseUnsatisfiedRange(std::string_view value) {
+  std::optional<std::string_view> bytes = bytesSpec(value);
+  if (!bytes || !bytes->starts_with("*/")) return std::nullopt;
+  return readCount(bytes->substr(2));
 }
 
 }  // namespace platform

@@ -22,4 +22,9 @@ struct ContentRange {
 // past the total, numbers that do not fit).
 std::optional<ContentRange> parseContentRange(std::string_view value);
 
+// Reads the Content-Range of a 416 answer, "bytes */1000": the whole is
+// that many bytes, and the range asked for starts at or past its end.
+// Nothing for any other form.
+std::optional<int64_t> parseUnsatisfiedRange(std::string_view value);
+
 }  // namespace platform

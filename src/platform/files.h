@@ -76,6 +76,15 @@ std::expected<std::vector<std::string>, Error> listDir(const std::string& path);
 std::expected<Fd, Error> createTruncate(const std::string& path, mode_t mode = 0666,
                                         bool noFollow = false);
 
+// Copies all that the regular file open as `from` holds, from its start
+// (its own offset is neither used nor moved), into `dest`, a file it
+// creates with mode 0600 (never an existing file, nor through a link), in
+// chunks of `chunkSize` bytes: memory stays the same whatever the size.
+// `fromName` names the source in a read error. On failure `dest` is removed
+// and the error tells why ("write <dest>: No space left on device").
+Error copyToNewFile(const Fd& from, std::string_view fromName, const std::string& dest,
+                    size_t chunkSize = 65536);
+
 // Writes all of `data` at byte `offset` of the open file `fd`, whatever its
 // position; `name` names the file in the error.
 Error writeAllAt(int fd, std::string_view data, int64_t offset, std::string_view name);

@@ -23,6 +23,9 @@ struct HttpResponse {
   int64_t contentLength = -1;  // the declared length, -1 when none is declared
   // The final answer's Content-Range, when it carries one that reads.
   std::optional<ContentRange> contentRange;
+  // N of a final "Content-Range: bytes */N" (a 416's way of saying the
+  // whole is N bytes long).
+  std::optional<int64_t> unsatisfiedTotal;
   // Whether it says "Accept-Ranges: bytes": the server serves parts of it.
   bool acceptsRanges = false;
   // The address it came from, after the redirects that led there.
@@ -38,6 +41,9 @@ enum class HttpFailure {
   // The server's or the proxy's certificate did not verify: the same
   // certificate comes back the next time.
   Certificate,
+  // The proxy answered the tunnel request with 407: it wants credentials
+  // that the proxy URL does not give, or refuses the ones it gives.
+  ProxyAuth,
   // What the request itself asks for cannot be done: a malformed or
   // unsupported URL, a bad redirect target, too many redirects, and any
   // other error of the HTTP library.
@@ -57,7 +63,10 @@ class HttpError : public Error {
 };
 
 // One exchange, redirects included. Each request of a chain takes the proxy
-// that proxyFor gives for its URL; server certificates are always verified
+// that proxyFor gives for its URL, with the user name and password that
+// URL holds (Basic authentication, percent-encoded characters decoded, as
+// curl reads them); they never appear in an error. Server certificates are
+// always verified
 // against the system's roots (SSL_CERT_FILE and SSL_CERT_DIR, else the usual
 // distribution locations); every request carries
 // "User-Agent: tavrin-installer/1.0.0", and no other header of our own but
@@ -78,6 +87,12 @@ struct HttpRequest {
   // arrived for this long, counted from the start. No limit when unset.
   std::optional<std::chrono::milliseconds> stallLimit;
   Error stallError;
+  // Ends the exchange with `answerError` when an answer does not begin in
+  // time: each connection (name lookup, TCP, a proxy's CONNECT answer, TLS
+  // handshakes) must stand within this, and each status line must come
+  // within this of its request being sent. No limit when unset.
+  std::optional<std::chrono::milliseconds> answerLimit;
+  Error answerError;
   // Called once for the final response: at its first body byte, or when it
   // turns out to have no body, or when its body fails after complete
   // headers. A failure ends the exchange and is returned as it is.

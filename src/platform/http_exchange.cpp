@@ -4,8 +4,10 @@
 #include <openssl/x509.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <utility>
 
+#include "platform/proxy.h"
 #include "platform/text.h"
 #include "platform/trust.h"
 #include "platform/url.h"
@@ -93,12 +95,16 @@ struct Exchange::State {
   Clock::time_point lastByte;
   Clock::time_point deadline;
   bool stalled = false;
+  bool unanswered = false;  // answerLimit ran out
   RootSources roots;
   std::string range;
   std::string url;  // of the current request of the chain
   int requests = 0;
   char errorText[CURL_ERROR_SIZE];
   // Per hop:
+  std::string proxy;
+  std::optional<Clock::time_point> requestSent;
+  bool statusSeen = false;
   std::string location;
   std::string contentRange;
   bool acceptsRanges = false;
@@ -109,6 +115,8 @@ struct Exchange::State {
   Error callbackError;
 
   void startHop() {
+    requestSent.reset();
+    statusSeen = false;
     location.clear();
     contentRange.clear();
     acceptsRanges = false;
@@ -124,6 +132,7 @@ struct Exchange::State {
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     response.contentLength = length;
     response.contentRange = parseContentRange(contentRange);
+    response.unsatisfiedTotal = parseUnsatisfiedRange(contentRange);
     response.acceptsRanges = acceptsRanges;
     response.url = url;
     if (req->onResponse) callbackError = req->onResponse(response);
@@ -139,6 +148,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   ex->lastByte = Clock::now();
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
+    ex->statusSeen = true;
     ex->location.clear();
     ex->contentRange.clear();
     ex->acceptsRanges = false;
@@ -186,14 +196,32 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// Called by libcurl once a connection stands (or is reused), just before
+// the request goes out.
+int onRequest(void* user, char*, char*, int, int) {
+  static_cast<State*>(user)->requestSent = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+// Whether a limit of the exchange has run out; marks which.
+bool limitRanOut(State& ex) {
+  const HttpRequest& req = *ex.req;
+  const Clock::time_point now = Clock::now();
+  if (req.answerLimit && ex.requestSent && !ex.statusSeen &&
+      now - *ex.requestSent >= *req.answerLimit) {
+    ex.unanswered = true;
+    return true;
+  }
+  if (req.stallLimit && now - ex.lastByte >= *req.stallLimit) {
+    ex.stalled = true;
+    return true;
+  }
+  return false;
+}
+
 // Called by libcurl about once a second even while nothing arrives.
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* ex = static_cast<State*>(user);
-  if (Clock::now() - ex->lastByte >= *ex->req->stallLimit) {
-    ex->stalled = true;
-    return 1;
-  }
-  return 0;
+  return limitRanOut(*static_cast<State*>(user)) ? 1 : 0;
 }
 
 }  // namespace
@@ -253,10 +281,19 @@ Exchange::Exchange(const HttpRequest& req) : req_(req), state_(std::make_unique<
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-  if (req.stallLimit) {
+  if (req.stallLimit || req.answerLimit) {
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
+  if (req.answerLimit) {
+    // libcurl's connection phase takes in the name lookup, the proxy's
+    // answer to CONNECT and the TLS handshakes; once the connection stands,
+    // onRequest starts the wait for the status line.
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::max<int64_t>(req.answerLimit->count(), 1)));
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onRequest);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &ex);
   }
   // With a time limit, a stuck name lookup must not hold the caller past it.
   if (req.timeout) curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
@@ -278,7 +315,8 @@ std::optional<HttpResult> Exchange::beginHop() {
         clientError(req_, url, "unsupported protocol scheme \"" + parts->scheme + "\""));
 
   curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl_, CURLOPT_PROXY, proxyFor(url, req_.env).c_str());
+  ex.proxy = proxyFor(url, req_.env);
+  curl_easy_setopt(curl_, CURLOPT_PROXY, ex.proxy.c_str());
   if (req_.timeout) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ex.deadline - Clock::now());
     if (left.count() <= 0)
@@ -291,11 +329,7 @@ std::optional<HttpResult> Exchange::beginHop() {
   return std::nullopt;
 }
 
-bool Exchange::stalledNow() {
-  State& ex = *state_;
-  if (req_.stallLimit && Clock::now() - ex.lastByte >= *req_.stallLimit) ex.stalled = true;
-  return ex.stalled;
-}
+bool Exchange::limitPassed() { return limitRanOut(*state_); }
 
 std::optional<HttpResult> Exchange::endHop(CURLcode rc) {
   State& ex = *state_;
@@ -314,9 +348,22 @@ std::optional<HttpResult> Exchange::endHop(CURLcode rc) {
   if (!ex.responded && !ex.callbackError && (ex.headersDone || rc == CURLE_OK)) ex.respond();
   if (ex.callbackError) return std::unexpected(HttpError(ex.callbackError, HttpFailure::Caller));
   if (ex.stalled) return std::unexpected(HttpError(req_.stallError, HttpFailure::Transient));
+  // A connection that did not stand in time is libcurl's own time-out,
+  // unless the limit of the whole exchange is the one that ran out.
+  const bool connectTimedOut = rc == CURLE_OPERATION_TIMEDOUT && req_.answerLimit &&
+                               !ex.requestSent && !(req_.timeout && Clock::now() >= ex.deadline);
+  if (ex.unanswered || connectTimedOut)
+    return std::unexpected(HttpError(req_.answerError, HttpFailure::Transient));
   if (rc != CURLE_OK) {
-    std::string cause = ex.errorText[0] != '\0' ? ex.errorText : curl_easy_strerror(rc);
-    return std::unexpected(clientError(req_, url, std::string(trimBlanks(cause)), failureOf(rc)));
+    // libcurl quotes a proxy URL it cannot use whole, password included.
+    std::string cause = hideProxyCredentials(
+        trimBlanks(ex.errorText[0] != '\0' ? ex.errorText : curl_easy_strerror(rc)), ex.proxy);
+    long tunnelStatus = 0;
+    curl_easy_getinfo(curl_, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
+    // A proxy that wants other credentials gives the same answer to every
+    // try, whatever the target.
+    HttpFailure kind = tunnelStatus == 407 ? HttpFailure::ProxyAuth : failureOf(rc);
+    return std::unexpected(clientError(req_, url, cause, kind));
   }
   return ex.response;
 }

@@ -37,10 +37,11 @@ class Exchange {
   // exchange, or nothing when the chain goes on with beginHop.
   std::optional<HttpResult> endHop(CURLcode rc);
 
-  // Whether the stall limit has passed without a byte; from then on the
-  // exchange ends as stalled. libcurl checks on its own only while it
-  // drives the transfer, which a driver of many may not do for a quiet one.
-  bool stalledNow();
+  // Whether the stall limit or the answer limit has run out; from then on
+  // the exchange ends with that limit's error. libcurl checks on its own
+  // only while it drives the transfer, which a driver of many may not do
+  // for a quiet one.
+  bool limitPassed();
 
   // Callbacks' state; public for libcurl's C callbacks.
   struct State;

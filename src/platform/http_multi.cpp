@@ -94,7 +94,7 @@ void HttpMulti::run(std::chrono::milliseconds wait) {
     }
     // An exchange that hears nothing may not be looked at by libcurl at all.
     for (auto& [id, e] : entries_) {
-      if (!e->added || !e->ex.stalledNow()) continue;
+      if (!e->added || !e->ex.limitPassed()) continue;
       curl_multi_remove_handle(m, e->ex.handle());
       e->added = false;
       if (std::optional<detail::HttpResult> r = e->ex.endHop(CURLE_ABORTED_BY_CALLBACK))

@@ -2,8 +2,12 @@
 
 #include <sys/types.h>
 
+#include <expected>
 #include <optional>
 #include <string>
+
+#include "platform/error.h"
+#include "platform/scope.h"
 
 namespace platform {
 
@@ -20,14 +24,23 @@ struct FileOwnership {
 struct DirEntry {
   FileOwnership dir;    // the directory, after following links to it
   FileOwnership entry;  // the entry itself; a symbolic link is not followed
-  // For a symbolic link: the absolute path it finally leads to, or "" when
-  // it leads nowhere.
+  // For a symbolic link: the absolute path it finally leads to, followed
+  // from the directory as opened, or "" when it leads nowhere.
   std::string linkTarget;
+  // The entry described above, held (O_PATH), so what is later read is what
+  // was described, whatever its name leads to by then.
+  Fd handle;
 };
 
 // Describes `name` inside the directory `dir`; nullopt when either is
 // missing or cannot be looked at.
 std::optional<DirEntry> inspectEntry(const std::string& dir, const std::string& name);
+
+// Opens for reading the very file `entry` holds, renamed or replaced since
+// or not. Only a regular file is opened; anything else is refused (EINVAL)
+// without being opened. A file this process may not read gives the
+// system's reason (EACCES).
+std::expected<Fd, Error> openForReading(const DirEntry& entry);
 
 // The effective user id of this process.
 uid_t effectiveUser();

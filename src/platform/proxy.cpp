@@ -141,4 +141,26 @@ std::string proxyFor(std::string_view url, const EnvLookup& env) {
   return proxy;
 }
 
+std::string hideProxyCredentials(std::string_view text, std::string_view proxy) {
+  size_t start = proxy.find("://");
+  start = start == std::string_view::npos ? 0 : start + 3;
+  // Everything up to the last "@" counts as the user information: a
+  // password may hold an "@" or a "/" of its own, and hiding too much is
+  // better than showing a piece.
+  const size_t at = proxy.rfind('@');
+  std::string out(text);
+  if (at == std::string_view::npos || at <= start) return out;
+  const std::string_view userInfo = proxy.substr(start, at - start);
+  const size_t colon = userInfo.find(':');
+  const std::string_view password =
+      colon == std::string_view::npos ? std::string_view() : userInfo.substr(colon + 1);
+  for (std::string_view secret : {userInfo, password}) {
+    if (secret.empty()) continue;
+    for (size_t pos = out.find(secret); pos != std::string::npos; pos = out.find(secret, pos + 3)) {
+      out.replace(pos, secret.size(), "***");
+    }
+  }
+  return out;
+}
+
 }  // namespace platform

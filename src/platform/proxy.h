@@ -21,4 +21,9 @@ namespace platform {
 // name is looked up for the decision.
 std::string proxyFor(std::string_view url, const EnvLookup& env);
 
+// `text` with every copy of the user name and password that the proxy URL
+// `proxy` holds ("http://user:password@host:port") replaced by "***", for
+// texts that quote the proxy; `text` itself when it holds none.
+std::string hideProxyCredentials(std::string_view text, std::string_view proxy);
+
 }  // namespace platform

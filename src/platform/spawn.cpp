@@ -17,7 +17,8 @@ namespace platform {
 namespace {
 
 bool captures(Streams streams) {
-  return streams == Streams::Capture || streams == Streams::CaptureAll;
+  return streams == Streams::Capture || streams == Streams::CaptureAll ||
+         streams == Streams::CaptureApart;
 }
 
 // posix_spawn's file actions and attributes, destroyed on every way out;
@@ -66,7 +67,7 @@ Error systemError(std::string_view op, std::string_view what, int err) {
 }
 
 std::expected<pid_t, Error> spawnChild(const Command& cmd, Streams streams, int captureFd,
-                                       const ConsoleChild* console) {
+                                       const ConsoleChild* console, int errorFd) {
   // The PATH that counts is the one the command will run with, so a command
   // that carries its own environment is found where that environment says.
   std::expected<std::string, Error> path =
@@ -86,6 +87,8 @@ std::expected<pid_t, Error> spawnChild(const Command& cmd, Streams streams, int 
     setup.step(::posix_spawn_file_actions_adddup2(&setup.actions, captureFd, STDOUT_FILENO));
     if (streams == Streams::CaptureAll) {
       setup.step(::posix_spawn_file_actions_adddup2(&setup.actions, captureFd, STDERR_FILENO));
+    } else if (streams == Streams::CaptureApart) {
+      setup.step(::posix_spawn_file_actions_adddup2(&setup.actions, errorFd, STDERR_FILENO));
     } else {
       setup.step(::posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null",
                                                     O_WRONLY, 0));
@@ -103,6 +106,11 @@ std::expected<pid_t, Error> spawnChild(const Command& cmd, Streams streams, int 
   if (::sigisemptyset(&defaults) == 0) {
     setup.step(::posix_spawnattr_setsigdefault(&setup.attr, &defaults));
     flags |= POSIX_SPAWN_SETSIGDEF;
+  }
+  if (streams == Streams::CaptureApart) {
+    // Set before exec, so nothing the child starts can be outside it.
+    setup.step(::posix_spawnattr_setpgroup(&setup.attr, 0));
+    flags |= POSIX_SPAWN_SETPGROUP;
   }
   if (flags != 0) setup.step(::posix_spawnattr_setflags(&setup.attr, flags));
 

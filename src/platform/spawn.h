@@ -35,15 +35,18 @@ enum class Streams {
   Interactive,  // all three ours
   Capture,      // stdin and stderr /dev/null, stdout into a pipe
   CaptureAll,   // stdin /dev/null, stdout and stderr into one pipe
+  // stdin /dev/null, stdout and stderr into a pipe each; the child leads a
+  // process group of its own, so whatever it starts can be ended with it.
+  CaptureApart,
 };
 
 // Looks the command up and starts it with its streams set as `streams`
 // says; `captureFd` is the write end of the output pipe for the capturing
-// ways. With `console`, the child starts with the mask and default
-// dispositions a child on the console needs. Errors: the lookup error, or
-// "fork/exec PATH: reason".
+// ways, `errorFd` that of the error pipe for CaptureApart. With `console`,
+// the child starts with the mask and default dispositions a child on the
+// console needs. Errors: the lookup error, or "fork/exec PATH: reason".
 std::expected<pid_t, Error> spawnChild(const Command& cmd, Streams streams, int captureFd = -1,
-                                       const ConsoleChild* console = nullptr);
+                                       const ConsoleChild* console = nullptr, int errorFd = -1);
 
 // Waits for the child `pid` to end, without time limit.
 std::expected<ExitStatus, Error> waitChild(pid_t pid);

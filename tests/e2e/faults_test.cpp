@@ -1,6 +1,7 @@
 // End-to-end runs of the built installer under faults a user or the system
 // brings: interrupting signals during the download, a non-blocking standard
-// input, a missing TMPDIR, and homes whose names or start-up files are odd.
+// input, a missing TMPDIR, homes whose names or start-up files are odd, and
+// a bundle that another user swaps while it is used.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -309,6 +310,122 @@ TEST(Faults, OddHomesAndStartupFilesDoNotStopTheRun) {
     EXPECT_EQ(r.out.find("[WARN] Node.js 的 bin 目录") != std::string::npos,
               c.home.find(':') != std::string::npos)
         << r.out;
+  }
+}
+
+TEST(Faults, ABundleSwappedAfterItsCheckStillGivesTarAndNpmTheFilesThatWereChecked) {
+  Machine m;
+  const std::string app = m.root / "app", theirs = m.root / "theirs", log = m.root / "swaps";
+  const std::string program = support::copyInstaller(app);
+  const std::string& archive = support::installerTarget().nodeArchive;
+  // `assets` and its files pass every check, but anyone may rename what the
+  // application directory holds, as in a group-writable one.
+  ASSERT_EQ(::chmod(app.c_str(), 0777), 0);
+  // `assets` and another user's directory trade places; twice puts them back.
+  const std::string assets = support::shellQuote(app + "/assets");
+  const std::string aside = support::shellQuote(app + "/assets.aside");
+  const std::string other = support::shellQuote(theirs);
+  const std::string swap = "/bin/mv " + assets + " " + aside + " && /bin/mv " + other + " " +
+                           assets + " && /bin/mv " + aside + " " + other + " && echo swapped >> " +
+                           support::shellQuote(log) + "\n";
+
+  // The distributor's bundle: its npm swaps once more, then reads the path
+  // it is given, as npm reads a tarball.
+  support::writeFile(app + "/assets/corvale-2026.2.25.tgz", "the distributor's package\n");
+  support::makeNodeArchive(
+      app + "/assets/" + archive, m.root / "src",
+      {.top = support::installerTarget().nodeTop,
+       .npm = "#!/bin/sh\n" + swap + "/bin/cat \"$3\" > \"$HOME/npm-read\"\n"});
+  // The other user's: an archive with a program of theirs and an npm of
+  // theirs, and a package of theirs.
+  support::writeFile(theirs + "/corvale-2026.2.25.tgz", "their package\n");
+  support::makeNodeArchive(theirs + "/" + archive, m.root / "src-theirs",
+                           {.top = support::installerTarget().nodeTop,
+                            .npm = "#!/bin/sh\necho their npm > \"$HOME/npm-read\"\n",
+                            .more = {{"bin/theirs", "#!/bin/sh\n"}}});
+  support::RunResult own =
+      support::run("/bin/chown", {.args = {"-R", "12345:12345", theirs}, .env = {}});
+  ASSERT_EQ(own.status, 0) << own.err;
+
+  // A tar that swaps the directories while it starts, then runs the real
+  // tar and swaps them back, so the package step finds the bundle as it was.
+  m.remove("tar");
+  m.tools.add("tar", swap + "/bin/tar \"$@\"\nstatus=$?\n" + swap + "exit $status\n");
+
+  RunResult r = support::run(program, {.env = m.env});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(support::readFile(log), "swapped\nswapped\nswapped\n") << "tar and npm ran";
+  EXPECT_NE(r.out.find("[INFO] 使用本地安装包: " + archive + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[INFO] 使用本地安装包: corvale-2026.2.25.tgz\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("忽略离线安装包"), std::string::npos) << r.out;
+  const std::string nodeDir = m.home() + "/.local/nodejs";
+  EXPECT_TRUE(support::exists(nodeDir + "/bin/node"));
+  EXPECT_FALSE(support::exists(nodeDir + "/bin/theirs")) << "their archive was unpacked";
+  EXPECT_EQ(support::readFile(m.home() + "/npm-read"), "the distributor's package\n");
+  EXPECT_TRUE(support::entries(m.tmp()).empty()) << "the private copies are gone";
+}
+
+TEST(Faults, ABundleFileThatCannotBeCopiedFailsItsStepWithTheReasonAndLeavesNothing) {
+  const std::string& archive = support::installerTarget().nodeArchive;
+  const std::string tarball = "corvale-2026.2.25.tgz";
+  // Bytes xz cannot shrink, so the archive outgrows the size limit too.
+  std::string noise(65536, '\0');
+  uint32_t x = 1;
+  for (char& ch : noise) ch = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  struct Case {
+    const char* name;
+    bool node;       // the Node.js archive; otherwise the package tarball
+    bool sizeLimit;  // a file size limit below the file; otherwise no TMPDIR
+  } cases[] = {
+      {"the archive, beyond a file size limit", true, true},
+      {"the archive, without a temporary directory", true, false},
+      {"the package, beyond a file size limit", false, true},
+      {"the package, without a temporary directory", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    const std::string app = m.root / "app";
+    const std::string program = support::copyInstaller(app);
+    const std::string file = c.node ? archive : tarball;
+    const std::string copies = (c.sizeLimit ? m.tmp() : m.root / "no-such-dir") +
+                               (c.node ? "/tavrin-node-" : "/tavrin-corvale-");
+    if (c.node) {
+      support::makeNodeArchive(
+          app + "/assets/" + archive, m.root / "src",
+          {.top = support::installerTarget().nodeTop, .more = {{"lib/noise", noise, 0644}}});
+    } else {
+      m.tools.add("node", "echo v22.13.1\n");
+      support::writeFile(app + "/assets/" + tarball, noise);
+    }
+    const std::string bundled = support::readFile(app + "/assets/" + file);
+    if (!c.sizeLimit) m.env["TMPDIR"] = m.root / "no-such-dir";
+    RunResult r;
+    {
+      // As from `ulimit -f 16` in the user's shell.
+      struct rlimit old {};
+      ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+      struct rlimit small = old;
+      if (c.sizeLimit) small.rlim_cur = 16384;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+      r = support::run(program, {.env = m.env});
+      ::setrlimit(RLIMIT_FSIZE, &old);
+    }
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::string why = c.sizeLimit ? "write " + copies + "XXXXXX/" + file + ": File too large"
+                                        : "mkdtemp " + copies + "XXXXXX: No such file or directory";
+    EXPECT_TRUE(support::maskTempNames(r.out, copies)
+                    .ends_with("[INFO] 使用本地安装包: " + file + "\n[ERROR] 安装 " +
+                               (c.node ? "Node.js" : "Corvale") +
+                               " 失败: 复制本地安装包失败: " + why + "\n"))
+        << r.out;
+    if (c.sizeLimit) {
+      EXPECT_EQ(tree(m.tmp()), std::vector<std::string>{});
+    }
+    EXPECT_FALSE(support::exists(m.home() + "/.local/nodejs"));
+    EXPECT_TRUE(m.tools.calls("npm").empty());
+    EXPECT_EQ(support::readFile(app + "/assets/" + file), bundled) << "the bundle stays";
   }
 }
 

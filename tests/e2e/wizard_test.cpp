@@ -293,9 +293,11 @@ TEST(WizardRun, MissingGitAndNodeAreInstalledFromTheOfflineBundle) {
   EXPECT_EQ(m.tools.calls("apt-get"),
             (std::vector<std::vector<std::string>>{{"install", "-y", "git"}}));
   EXPECT_TRUE(m.tools.calls("sudo").empty());
-  // The npm just unpacked comes first on PATH and installs the bundle's tarball.
-  EXPECT_EQ(support::readFile(m.home() + "/npm-from-bundle.args"),
-            "install\n-g\n" + app + "/assets/corvale-2026.2.25.tgz\n");
+  // The npm just unpacked comes first on PATH and installs the bundle's
+  // tarball, copied into a private directory.
+  const std::string copyDir = m.env.at("TMPDIR") + "/tavrin-corvale-";
+  EXPECT_EQ(support::maskTempNames(support::readFile(m.home() + "/npm-from-bundle.args"), copyDir),
+            "install\n-g\n" + copyDir + "XXXXXX/corvale-2026.2.25.tgz\n");
   EXPECT_TRUE(m.tools.calls("npm").empty());
   EXPECT_EQ(support::readFile(m.home() + "/.bashrc"),
             "# mine\n\nexport PATH=\"" + nodeDir + "/bin:$PATH\"\n");

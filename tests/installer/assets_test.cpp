@@ -181,13 +181,18 @@ TEST(AssetPath, AnOrdinaryUserTrustsTheirOwnFilesAndRootsButNoThirdUsers) {
     const char* name;
     uid_t dirOwner;
     uid_t fileOwner;
-    std::string reason;
+    std::string reason;  // for a link, after "链接目标 <target> "
+    mode_t fileMode = 0644;
+    bool throughLink = false;  // the file lies beside assets, a link to it inside
   } cases[] = {
       {"their own directory and file", kUser, kUser, ""},
       {"root's directory and file", 0, 0, ""},
       {"their directory, root's file", kUser, 0, ""},
       {"a third user's file", kUser, kThird, "属于其他用户 (uid 23456)"},
       {"a third user's directory", kThird, kUser, "目录 assets 属于其他用户 (uid 23456)"},
+      // Trusted, but tar or npm would fail on it later.
+      {"root's file they may not read", 0, 0, "无法读取", 0600},
+      {"a link to root's file they may not read", 0, 0, "无法读取", 0600, true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -195,12 +200,20 @@ TEST(AssetPath, AnOrdinaryUserTrustsTheirOwnFilesAndRootsButNoThirdUsers) {
     const std::string app = root + "/app" + std::to_string(n++);
     placeProbe(app + "/tavrin-installer");
     const std::string assets = app + "/assets", file = assets + "/" + kNode;
-    support::writeFile(file, "archive");
+    const std::string target = c.throughLink ? app + "/kept/" + kNode : file;
+    support::writeFile(target, "archive", c.fileMode);
+    if (c.throughLink) {
+      std::filesystem::create_directories(assets);
+      ASSERT_EQ(::symlink(target.c_str(), file.c_str()), 0);
+      mode(app + "/kept", 0755);
+      own(app + "/kept", c.dirOwner);
+    }
     mode(app, 0755);
     mode(assets, 0755);
     own(assets, c.dirOwner);
-    own(file, c.fileOwner);
+    own(target, c.fileOwner);
+    const std::string reason = c.throughLink ? "链接目标 " + target + " " + c.reason : c.reason;
     EXPECT_EQ(lookUp(app + "/tavrin-installer", kNode, kUser),
-              c.reason.empty() ? file : refused(kNode, c.reason));
+              c.reason.empty() ? file : refused(kNode, reason));
   }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/archives.h"
 #include "support/harness.h"
 #include "support/scoped_env.h"
 
@@ -52,7 +53,8 @@ class CorvaleInstall : public ::testing::Test {
 
   platform::Error install(const mirror::Mirrors& m, const std::string& bundled) {
     support::CapturedStdout capture(root / "stdout");
-    installer::CorvaleBin bin = installer::installCorvaleFrom(ctx, m, bundled);
+    installer::CorvaleBin bin =
+        installer::installCorvaleFrom(ctx, m, support::openBundled(bundled));
     out = capture.finish();
     if (!bin) return bin.error();
     binDir = *bin;
@@ -72,6 +74,9 @@ class CorvaleInstall : public ::testing::Test {
 TEST_F(CorvaleInstall, RunsNpmWithTheArgumentsAndEnvironmentOfEachSource) {
   const std::string tarball = root / "assets/corvale-2026.2.25.tgz";
   support::writeFile(tarball, "package");
+  // npm installs a copy of the bundle's tarball, made in a private directory.
+  const std::string copyDir = root / "tmp/tavrin-corvale-";
+  const std::string copy = copyDir + "XXXXXX/corvale-2026.2.25.tgz";
   struct Case {
     const char* name;
     mirror::Mirrors m;
@@ -85,14 +90,14 @@ TEST_F(CorvaleInstall, RunsNpmWithTheArgumentsAndEnvironmentOfEachSource) {
        kMainland,
        tarball,
        "",
-       {"install", "-g", tarball},
+       {"install", "-g", copy},
        {},
        "使用本地安装包: corvale-2026.2.25.tgz"},
       {"bundle leaves the user's registry alone",
        kMainland,
        tarball,
        "https://user.invalid",
-       {"install", "-g", tarball},
+       {"install", "-g", copy},
        {"https://user.invalid"},
        "使用本地安装包: corvale-2026.2.25.tgz"},
       {"direct registry", kDirect, "", "", {"install", "-g", "@anthropic/corvale@latest"}, {}, ""},
@@ -132,7 +137,11 @@ TEST_F(CorvaleInstall, RunsNpmWithTheArgumentsAndEnvironmentOfEachSource) {
 
     platform::Error e = install(c.m, c.bundled);
     ASSERT_FALSE(e) << e.message();
-    EXPECT_EQ(npmDir.calls("npm"), std::vector<Args>{c.args});
+    std::vector<Args> calls = npmDir.calls("npm");
+    for (Args& call : calls) {
+      for (std::string& arg : call) arg = support::maskTempNames(arg, copyDir);
+    }
+    EXPECT_EQ(calls, std::vector<Args>{c.args});
     std::vector<std::string> seen = npmDir.lastEnv("npm");
     EXPECT_EQ(registryValues(seen), c.registrySeen);
     EXPECT_TRUE(holds(seen, "TAVRIN_TEST_MARK=kept")) << "a copy of the installer's environment";

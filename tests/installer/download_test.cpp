@@ -326,8 +326,8 @@ TEST(ProgressPrint, PrintsEachWholePercentageOnceOrTheRunningTotal) {
       {"the last byte reads 100", 3145728, 3145728, 99, "\r  [INFO] 下载进度: 100% (3.0/3.0 MB)",
        100},
       {"a tiny first piece reads 0", 1, 3145728, -1, "\r  [INFO] 下载进度: 0% (0.0/3.0 MB)", 0},
-      {"past the declared length", 4194304, 3145728, 100, "\r  [INFO] 下载进度: 133% (4.0/3.0 MB)",
-       133},
+      {"a count past the declared length reads as a running total, never above 100 %", 4194304,
+       3145728, 100, "\r  [INFO] 已下载: 4.0 MB", 100},
       {"without a length every piece prints", 524288, -1, -1, "\r  [INFO] 已下载: 0.5 MB", -1},
       {"without a length, again", 524288, -1, -1, "\r  [INFO] 已下载: 0.5 MB", -1},
       {"a declared length of 0 counts as none", 10, 0, -1, "\r  [INFO] 已下载: 0.0 MB", -1},
@@ -361,6 +361,24 @@ TEST(StallText, NamesTheStallLimitInWholeSeconds) {
     SCOPED_TRACE(c.limit.count());
     EXPECT_EQ(installer::stallText(c.limit), c.want);
   }
+}
+
+TEST(AnswerText, NamesTheAnswerLimitInWholeSeconds) {
+  struct Case {
+    std::chrono::milliseconds limit;
+    const char* want;
+  } cases[] = {
+      {installer::DownloadOptions().answerLimit, "服务器无响应: 30 秒内未收到应答"},
+      {2999ms, "服务器无响应: 2 秒内未收到应答"},
+      {200ms, "服务器无响应: 1 秒内未收到应答"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit.count());
+    EXPECT_EQ(installer::answerText(c.limit), c.want);
+  }
+  EXPECT_EQ(installer::DownloadOptions().stallLimit, installer::kStallLimit);
+  EXPECT_EQ(installer::kStallLimit, 120s);
+  EXPECT_EQ(installer::kAnswerLimit, 30s);
 }
 
 TEST(DownloadFile, ComputesTheDigestOfWhatItWroteAsTheBytesArrive) {

@@ -1,10 +1,15 @@
 #include "installer/node_check.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <optional>
 #include <string>
 
+#include "platform/scope.h"
 #include "support/harness.h"
 #include "support/scoped_env.h"
 
@@ -145,11 +150,81 @@ TEST(NodeRunFailure, QuotesTheFirstLineNodePrintedOrHowItEnded) {
       {"nothing at all", {"", ok}, "node --version 没有输出"},
       {"control characters are shown, not sent", {"bad\x1b[2Jnews\n", failed}, "bad\\x1b[2Jnews"},
       {"too slow", {"", killed, true}, "运行 node --version 超过 10 秒仍未结束"},
+      {"the version on standard error only",
+       {"", ok, false, "v22.13.1\n"},
+       "node --version 没有输出"},
+      {"the version on standard error, something else on standard output",
+       {"Usage: node\n", ok, false, "v22.13.1\n"},
+       "node --version 输出 Usage: node，而不是 v22.13.1"},
+      {"a complaint on standard error before what standard output holds",
+       {"partial\n", failed, false, "\nloader: GLIBC_2.28 not found\n"},
+       "loader: GLIBC_2.28 not found"},
+      {"nothing on standard error", {"broken\n", failed, false, "  \n"}, "broken"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(installer::nodeRunFailure(c.run, "22.13.1"), c.want);
   }
+}
+
+TEST(CheckNodeRuns, ReadsTheVersionFromStandardOutputOnly) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string error;  // "" = a working node
+  } cases[] = {
+      {"the version on standard output", "echo v22.13.1\n", ""},
+      {"the version on standard error", "echo v22.13.1 >&2\n",
+       "解压后的 Node.js 无法运行: node --version 没有输出"},
+      {"a loader that cannot run it",
+       "echo \"$0: version \\`GLIBC_2.28' not found\" >&2\necho usage\nexit 1\n",
+       "解压后的 Node.js 无法运行: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempDir tmp;
+    support::FakeTools tools(tmp / "bin");
+    tools.add("node", c.script);
+    platform::Error e =
+        installer::checkNodeRuns(tools.dir() + "/node", "22.13.1", {"PATH=" + tools.dir()});
+    EXPECT_EQ(e.message().substr(0, c.error.size()), c.error) << e.message();
+    EXPECT_EQ(e.ok(), c.error.empty()) << e.message();
+  }
+  // The loader's own words, not what went to standard output.
+  support::TempDir tmp;
+  support::FakeTools tools(tmp / "bin");
+  tools.add("node", cases[2].script);
+  EXPECT_EQ(
+      installer::checkNodeRuns(tools.dir() + "/node", "22.13.1", {"PATH=" + tools.dir()}).message(),
+      "解压后的 Node.js 无法运行: " + tools.dir() + "/node: version `GLIBC_2.28' not found");
+}
+
+TEST(CheckNodeRuns, LeavesNothingItStartedRunning) {
+  support::TempDir tmp;
+  // Whatever node leaves behind holds this pipe open; its end shows that
+  // all of them are gone.
+  const std::string fifo = tmp / "held";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  platform::Fd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reader.valid());
+  support::FakeTools tools(tmp / "bin");
+  tools.add("node", "exec 3>" + support::shellQuote(fifo) +
+                        "\n"
+                        "/bin/sleep 300 &\n"
+                        "echo $! >" +
+                        support::shellQuote(tmp / "pid") +
+                        "\n"
+                        "echo v22.13.1\n");
+
+  platform::Error e =
+      installer::checkNodeRuns(tools.dir() + "/node", "22.13.1", {"PATH=" + tools.dir()});
+  EXPECT_TRUE(e.ok()) << e.message();
+  pollfd p{reader.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 10000), 1) << "the background child still runs";
+  EXPECT_NE(p.revents & POLLHUP, 0);
+  // Never leave it behind, whatever the check did.
+  const std::string pid = support::readFile(tmp / "pid");
+  if (!pid.empty() && p.revents == 0) ::kill(std::stoi(pid), SIGKILL);
 }
 
 }  // namespace

@@ -51,8 +51,8 @@ class NodeOnThisMachine : public ::testing::Test {
   platform::Error install(const mirror::Mirrors& m, const std::string& digest,
                           const std::string& bundled, std::string& out) {
     support::CapturedStdout capture(root / "stdout");
-    installer::NodePathEntry bin =
-        installer::installNodeArchive(ctx, m, installer::kNodeVersion, digest, bundled);
+    installer::NodePathEntry bin = installer::installNodeArchive(
+        ctx, m, installer::kNodeVersion, digest, support::openBundled(bundled));
     out = capture.finish();
     if (!bin) return bin.error();
     if (!bin->dir.empty()) ctx.putFirstOnPath(bin->dir);

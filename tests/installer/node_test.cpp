@@ -124,8 +124,8 @@ class NodeInstall : public ::testing::Test {
   platform::Error install(const mirror::Mirrors& m, std::string_view digest,
                           const std::string& bundled, std::string& out) {
     support::CapturedStdout capture(root / "stdout");
-    installer::NodePathEntry bin =
-        installer::installNodeArchive(ctx, m, kNodeVersion, digest, bundled, download);
+    installer::NodePathEntry bin = installer::installNodeArchive(
+        ctx, m, kNodeVersion, digest, support::openBundled(bundled), download);
     out = capture.finish();
     if (!bin) return bin.error();
     if (!bin->dir.empty()) ctx.putFirstOnPath(bin->dir);
@@ -192,7 +192,7 @@ TEST_F(NodeInstall, LeavesTheProcessEnvironmentAloneWhileTheNpmStepAfterItRunsTh
   // The npm step of the same run, handed the same context: the archive's
   // npm answers, not the other one on the PATH the run started with.
   support::CapturedStdout capture(root / "npm-stdout");
-  installer::CorvaleBin npmBin = installer::installCorvaleFrom(ctx, mirror::defaultMirrors(), "");
+  installer::CorvaleBin npmBin = installer::installCorvaleFrom(ctx, mirror::defaultMirrors(), {});
   const std::string npmOut = capture.finish();
   ASSERT_TRUE(npmBin) << npmBin.error().message();
   EXPECT_NE(npmOut.find("fixture-npm install -g "), std::string::npos) << npmOut;
@@ -561,16 +561,18 @@ TEST_F(NodeInstall, TarGetsTheDirectoryAsItsArgumentUnlessItHoldsABackslash) {
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
   const std::string plain = root / "plain/.local/nodejs", odd = root / "o\\dd/.local/nodejs";
+  // tar unpacks a copy of the bundle's archive, made in a private directory.
+  const std::string copy = tmp + "/tavrin-node-XXXXXX/" + kArchiveName;
   struct Case {
     const char* name;
     std::string home;
     std::string log;
   } cases[] = {
       {"a plain home keeps the usual argument list", root / "plain",
-       std::string(cwd) + "\n-xJf\n" + bundled + "\n-C\n" + plain +
+       std::string(cwd) + "\n-xJf\n" + copy + "\n-C\n" + plain +
            "\n--strip-components=1\n--no-same-owner\n--no-same-permissions\n"},
       {"a backslash moves the directory into the working directory", root / "o\\dd",
-       odd + "\n-xJf\n" + bundled +
+       odd + "\n-xJf\n" + copy +
            "\n-C\n.\n--strip-components=1\n--no-same-owner\n--no-same-permissions\n"},
   };
   for (const Case& c : cases) {
@@ -579,7 +581,7 @@ TEST_F(NodeInstall, TarGetsTheDirectoryAsItsArgumentUnlessItHoldsABackslash) {
     std::string out;
     platform::Error e = install(closedMirrors(), "", bundled, out);
     ASSERT_FALSE(e) << e.message();
-    EXPECT_EQ(readFile(log), c.log);
+    EXPECT_EQ(support::maskTempNames(readFile(log), tmp + "/tavrin-node-"), c.log);
   }
 }
 
@@ -665,7 +667,7 @@ TEST_F(NodeInstall, SignalsWhileTarRunsEndTarAndStillRemoveTheDownload) {
       // kept out of the test's output.
       ::setpgid(0, 0);
       ::dup2(::open("/dev/null", O_WRONLY | O_CLOEXEC), STDOUT_FILENO);
-      installer::NodePathEntry e = installer::installNodeArchive(ctx, m, kNodeVersion, digest, "");
+      installer::NodePathEntry e = installer::installNodeArchive(ctx, m, kNodeVersion, digest, {});
       support::writeFile(result, e ? "ok" : e.error().message());
       ::_exit(0);
     }

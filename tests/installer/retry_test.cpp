@@ -312,3 +312,148 @@ TEST(DownloadFromSources, TakesTheOtherSourceWhenTheFirstLacksTheFileOrKeepsFail
     EXPECT_EQ(o.out.rfind(ui::Info("正在下载...")), 0u) << o.out;
   }
 }
+
+TEST(DownloadFromSources, WritesNothingPastAResumedAnswersEndAndTakesA416ForTheWholeFileAsDone) {
+  const std::string file = pattern(600000);
+  const int64_t size = static_cast<int64_t>(file.size());
+  const int64_t half = size / 2;
+  const std::string whole = "bytes */" + std::to_string(size);
+  const std::string range = "bytes=" + std::to_string(size) + "-";
+  struct Case {
+    const char* name;
+    std::vector<Step> plan;
+    std::string error;  // "" = success
+    std::vector<std::string> warnings;
+    std::string lastRange;  // the Range of the last request
+  } cases[] = {
+      {"a 206 that runs on past its range's end",
+       {{.cutAt = half},
+        {.rangeStart = half, .overrun = 5000},
+        {.status = 416, .contentRange = whole}},
+       "",
+       {"下载中断，正在重试 (1/3): Get \"",
+        "下载中断，正在重试 (2/3): 续传应答超出范围: 服务器给出 bytes " + std::to_string(half) +
+            "-" + std::to_string(size - 1) + "/" + std::to_string(size) + ", 却发来更多数据"},
+       range},
+      {"a 206 of unknown length that runs on past the length the first answer declared",
+       {{.cutAt = half},
+        {.rangeStart = half, .overrun = 5000, .unknownTotal = true},
+        {.status = 416, .contentRange = whole}},
+       "",
+       {"下载中断，正在重试 (1/3): Get \"",
+        "下载中断，正在重试 (2/3): 应答数据超过文件总长 " + std::to_string(size) + " 字节"},
+       range},
+      {"a 416 naming what is on disk, after a chunked answer lost its last chunk",
+       {{.noLength = true, .noLastChunk = true}, {.status = 416, .contentRange = whole}},
+       "",
+       {"下载中断，正在重试 (1/3): Get \""},
+       range},
+      {"a 416 naming another length",
+       {{.noLength = true, .noLastChunk = true},
+        {.status = 416, .contentRange = "bytes */" + std::to_string(size + 1)}},
+       "HTTP 416",
+       {"下载中断，正在重试 (1/3): Get \""},
+       range},
+      {"a 416 without Content-Range",
+       {{.noLength = true, .noLastChunk = true}, {.status = 416}},
+       "HTTP 416",
+       {"下载中断，正在重试 (1/3): Get \""},
+       range},
+      {"a 416 naming what is on disk, when the first answer declared more",
+       {{.cutAt = half}, {.status = 416, .contentRange = "bytes */" + std::to_string(half)}},
+       "HTTP 416",
+       {"下载中断，正在重试 (1/3): Get \""},
+       "bytes=" + std::to_string(half) + "-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::RangeServer srv(file, support::steps(c.plan));
+    support::TempDir tmp;
+    Outcome o = fetch({srv.url("/f")}, tmp / "f", hermetic());
+    EXPECT_EQ(o.error(), c.error) << o.out;
+    if (c.error.empty()) {
+      EXPECT_EQ(support::readFile(tmp / "f"), file);
+      EXPECT_EQ(o.digest.value_or(""), sha256Of(file));
+      EXPECT_TRUE(o.out.ends_with("\n" + ui::Info("下载完成 (0.6 MB)") + "\n")) << o.out;
+    }
+    std::vector<std::string> w = warnings(o.out);
+    EXPECT_EQ(w.size(), c.warnings.size()) << o.out;
+    for (size_t i = 0; i < std::min(w.size(), c.warnings.size()); ++i)
+      EXPECT_TRUE(w[i].starts_with(c.warnings[i])) << w[i];
+    std::vector<support::RangeServer::Seen> seen = srv.seen();
+    EXPECT_EQ(seen.size(), c.plan.size());
+    EXPECT_EQ(seen.empty() ? "" : seen.back().range, c.lastRange);
+
+    // No print claims more than there is.
+    for (size_t at = o.out.find("下载进度: "); at != std::string::npos;
+         at = o.out.find("下载进度: ", at + 1)) {
+      int percent = -1;
+      double got = -1, total = -1;
+      EXPECT_EQ(
+          std::sscanf(o.out.c_str() + at, "下载进度: %d%% (%lf/%lf MB)", &percent, &got, &total),
+          3);
+      EXPECT_LE(percent, 100);
+      EXPECT_LE(got, total);
+    }
+  }
+}
+
+TEST(DownloadFromSources, NeitherRetriesNorGoesElsewhereWhenTheProxyAsksForCredentials) {
+  const std::string file = pattern(100000);
+  support::TestCerts certs;
+  support::TempDir tmp;
+  support::writeFile(tmp / "ca.pem", certs.caPem());
+  const std::string asked =
+      "代理服务器要求身份验证 (HTTP 407): 请在代理地址中写明用户名和密码, 如 "
+      "http://用户名:密码@主机:端口";
+  struct Case {
+    const char* name;
+    std::string credentials;  // in the proxy's URL
+    std::vector<Step> plan;
+    int connects;  // CONNECT requests the proxy saw
+    int requests;  // requests the server saw
+  } cases[] = {
+      {"no credentials for the tunnel", "", {{}}, 1, 0},
+      {"wrong credentials for the tunnel", "tavrin:wrong-one@", {{}}, 1, 0},
+      {"a 407 answer", "tavrin:s3cret@", {{.status = 407}}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::RangeServer srv(file, support::steps(c.plan), &certs);
+    support::ConnectProxy proxy(srv.port(), {.credentials = "tavrin:s3cret"});
+    installer::DownloadOptions opts = hermetic(tmp / "ca.pem");
+    const std::string proxyUrl =
+        "http://" + c.credentials + "127.0.0.1:" + std::to_string(proxy.port());
+    opts.env = support::fixedEnv({{"HTTPS_PROXY", proxyUrl}, {"SSL_CERT_FILE", tmp / "ca.pem"}});
+    const std::string base =
+        "https://" + std::string(support::kMadeUpHost) + ":" + std::to_string(srv.port());
+    Outcome o = fetch({base + "/a", base + "/b"}, tmp / "f", opts);
+    EXPECT_EQ(o.error(), asked);
+    EXPECT_TRUE(warnings(o.out).empty()) << o.out;
+    EXPECT_EQ(static_cast<int>(proxy.targets().size()), c.connects);
+    EXPECT_EQ(srv.requests(), c.requests);
+  }
+}
+
+TEST(DownloadFromSources, RetriesASourceThatNeverAnswersThenTakesTheOther) {
+  const std::string file = pattern(100000);
+  support::SilentServer silent;
+  support::RangeServer other(file, support::steps({{}}));
+  support::TempDir tmp;
+  installer::DownloadOptions opts = hermetic();
+  opts.answerLimit = 200ms;
+  opts.stallLimit = 60s;
+  for (const char* scheme : {"http", "https"}) {
+    SCOPED_TRACE(scheme);
+    const auto began = std::chrono::steady_clock::now();
+    Outcome o = fetch({silent.url(scheme, "/a"), other.url("/b")}, tmp / "f", opts);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
+    ASSERT_TRUE(o.digest) << o.error() << "\n" << o.out;
+    EXPECT_EQ(*o.digest, sha256Of(file));
+    EXPECT_EQ(warnings(o.out),
+              (std::vector<std::string>{"下载中断，正在重试 (1/3): 服务器无响应: 1 秒内未收到应答",
+                                        "下载中断，正在重试 (2/3): 服务器无响应: 1 秒内未收到应答",
+                                        "下载中断，正在重试 (3/3): 服务器无响应: 1 秒内未收到应答",
+                                        "下载失败，改用备用下载源: " + other.url("/b")}));
+  }
+}

@@ -1,5 +1,6 @@
 // runCaptureAll: both output streams in one, a time limit, and the end of a
-// child told apart from the end of its output.
+// child told apart from the end of its output; runCaptureApart: the two
+// streams apart.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -99,6 +100,18 @@ TEST(RunCaptureAll, ReportsStartFailuresAsErrors) {
     ASSERT_FALSE(run.has_value());
     EXPECT_EQ(run.error().message(), c.error);
   }
+}
+
+TEST(RunCaptureApart, KeepsStandardOutputAndStandardErrorApart) {
+  support::TempDir tmp;
+  support::FakeTools tools(tmp / "bin");
+  tools.add("both", "echo out\necho err >&2\necho more\nexit 2\n");
+  auto run = platform::runCaptureApart({tools.dir() + "/both", {}, std::nullopt}, 10s);
+  ASSERT_TRUE(run.has_value()) << run.error().message();
+  EXPECT_EQ(run->output, "out\nmore\n");
+  EXPECT_EQ(run->errors, "err\n");
+  EXPECT_EQ(run->status.text(), "exit status 2");
+  EXPECT_FALSE(run->timedOut);
 }
 
 }  // namespace

@@ -35,4 +35,27 @@ TEST(ParseContentRange, ReadsOnlyAWellFormedByteRange) {
   }
 }
 
+TEST(ParseUnsatisfiedRange, ReadsTheWholeLengthOfAnUnsatisfiedRangeOnly) {
+  struct Case {
+    const char* value;
+    std::optional<int64_t> total;
+  } cases[] = {
+      {"bytes */3000000", 3000000},
+      {"Bytes */0", 0},
+      {" bytes  */10 ", 10},
+      {"bytes */*", std::nullopt},
+      {"bytes */-1", std::nullopt},
+      {"bytes */10x", std::nullopt},
+      {"bytes */99999999999999999999999", std::nullopt},
+      {"bytes 0-9/10", std::nullopt},
+      {"items */10", std::nullopt},
+      {"*/10", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(platform::parseUnsatisfiedRange(c.value), c.total);
+  }
+}
+
 }  // namespace

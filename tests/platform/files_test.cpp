@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 
 #include "support/child.h"
 #include "support/harness.h"
+#include "support/mounts.h"
 
 namespace {
 
@@ -220,6 +222,66 @@ TEST(ReadFile, ReadsTheWholeContentOrReportsTheFailure) {
   EXPECT_EQ(*content, big);
   EXPECT_FALSE(platform::readFile(dir / "missing").has_value());
   EXPECT_FALSE(platform::readFile(dir.path()).has_value()) << "a directory has no content";
+}
+
+// A source file of every byte value, open for reading.
+platform::Fd openSource(const std::string& path, size_t size) {
+  std::string content(size, '\0');
+  for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7 % 251);
+  writeFile(path, content);
+  return platform::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+TEST(CopyToNewFile, CopiesEveryByteFromTheStartWhereverTheDescriptorStands) {
+  TempDir dir;
+  UmaskGuard mask(0);
+  platform::Fd from = openSource(dir / "source", 200000);
+  ASSERT_TRUE(from.valid());
+  // Someone read part of it already: the copy still starts at the start,
+  // and leaves the reader where it was.
+  ASSERT_EQ(::lseek(from.get(), 12345, SEEK_SET), 12345);
+  for (size_t chunk : {size_t{1} << 16, size_t{4093}, size_t{200000}, size_t{300000}}) {
+    SCOPED_TRACE(chunk);
+    const std::string dest = dir / ("copy-" + std::to_string(chunk));
+    platform::Error e = platform::copyToNewFile(from, "source", dest, chunk);
+    ASSERT_FALSE(e) << e.message();
+    EXPECT_EQ(readFile(dest), readFile(dir / "source"));
+    EXPECT_EQ(modeOf(dest), 0600u) << "private even with an empty umask";
+    EXPECT_EQ(::lseek(from.get(), 0, SEEK_CUR), 12345);
+  }
+}
+
+TEST(CopyToNewFile, NeverWritesToOrThroughWhatIsAlreadyThere) {
+  TempDir dir;
+  platform::Fd from = openSource(dir / "source", 100);
+  writeFile(dir / "victim", "the user's file");
+  writeFile(dir / "existing", "was here");
+  ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "planted").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "made-through-link").c_str(), (dir / "dangling").c_str()), 0);
+  for (const char* name : {"existing", "planted", "dangling"}) {
+    SCOPED_TRACE(name);
+    platform::Error e = platform::copyToNewFile(from, "source", dir / name);
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e.message().starts_with("open " + dir / name + ": ")) << e.message();
+  }
+  EXPECT_EQ(readFile(dir / "existing"), "was here");
+  EXPECT_EQ(readFile(dir / "victim"), "the user's file");
+  EXPECT_FALSE(exists(dir / "made-through-link"));
+}
+
+TEST(CopyToNewFile, AFullDiskFailsWithItsReasonAndLeavesNoPartOfTheCopy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  TempDir dir;
+  platform::Fd from = openSource(dir / "source", 1 << 20);
+  ASSERT_TRUE(platform::makeDirs(dir / "small").ok());
+  const std::string dest = dir / "small/copy";
+  const int code = support::inPrivateMounts([&] {
+    if (!support::mountTmpfs(dir / "small", 256 * 1024)) return 2;
+    platform::Error e = platform::copyToNewFile(from, "source", dest);
+    if (e.message() != "write " + dest + ": No space left on device") return 3;
+    return exists(dest) ? 4 : 0;
+  });
+  EXPECT_EQ(code, 0) << "2: no tmpfs, 3: another error or none, 4: the partial copy stayed";
 }
 
 }  // namespace

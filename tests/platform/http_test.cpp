@@ -673,6 +673,140 @@ TEST(HttpRequest, TellsFailuresThatMayPassFromLastingOnes) {
   }
 }
 
+TEST(HttpProxyTunnel, GivesTheProxyTheCredentialsOfItsUrlAndTellsA407Apart) {
+  using platform::HttpFailure;
+  support::TempDir tmp;
+  support::TestCerts certs;
+  support::writeFile(tmp / "ca.pem", certs.caPem());
+  support::LocalServer srv(&certs);
+  srv.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("tunnelled", "text/plain");
+  });
+  srv.start();
+  const std::string password = "p@ss:w/rd";
+  support::ConnectProxy plain(srv.port(), {.credentials = "tavrin:" + password});
+  support::ConnectProxy tls(srv.port(), {.credentials = "tavrin:" + password, .tls = &certs});
+  const auto at = [](const support::ConnectProxy& p) {
+    return "127.0.0.1:" + std::to_string(p.port());
+  };
+  const std::string encoded = "tavrin:p%40ss%3Aw%2Frd@";
+
+  struct Case {
+    const char* name;
+    std::string proxy;
+    std::optional<HttpFailure> failure;  // nullopt = the body arrives
+  } cases[] = {
+      {"credentials in the URL of an http proxy", "http://" + encoded + at(plain), std::nullopt},
+      {"credentials in the URL of an https proxy", "https://" + encoded + at(tls), std::nullopt},
+      {"no credentials", "http://" + at(plain), HttpFailure::ProxyAuth},
+      {"no credentials for an https proxy", "https://" + at(tls), HttpFailure::ProxyAuth},
+      {"a wrong password", "http://tavrin:wrong-one@" + at(plain), HttpFailure::ProxyAuth},
+      // libcurl does not read it, and nothing reaches the proxy.
+      {"the password unencoded", "http://tavrin:" + password + "@" + at(plain),
+       HttpFailure::Transient},
+  };
+  const std::string url =
+      "https://" + std::string(support::kMadeUpHost) + ":" + std::to_string(srv.port()) + "/";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const platform::EnvLookup env = support::fixedEnv(
+        hermeticVars({{"HTTPS_PROXY", c.proxy}, {"SSL_CERT_FILE", tmp / "ca.pem"}}));
+    if (!c.failure) {
+      Fetched f = fetch({.url = url, .env = env});
+      ASSERT_TRUE(f.result) << errorText(f);
+      EXPECT_EQ(f.body, "tunnelled");
+      continue;
+    }
+    std::expected<HttpResponse, platform::HttpError> r =
+        platform::httpRequest({.url = url, .env = env});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), *c.failure) << r.error().message();
+    EXPECT_THAT(r.error().message(), testing::StartsWith("Get \"" + url + "\": "));
+    EXPECT_THAT(r.error().message(), testing::Not(HasSubstr("wrong-one")));
+    EXPECT_THAT(r.error().message(), testing::Not(HasSubstr("w/rd")));
+  }
+  EXPECT_EQ(plain.targets().size(), 3u) << "one CONNECT each";
+  EXPECT_EQ(tls.targets().size(), 2u);
+}
+
+TEST(HttpRequest, NeverShowsTheProxysPasswordInAnError) {
+  // libcurl quotes a proxy URL it cannot use whole.
+  for (const std::string& proxy : std::vector<std::string>{
+           "ftp://tavrin:s3cret@127.0.0.1:1", "http://tavrin:s3cret@[::1",
+           "http://tavrin:s3cret@127.0.0.1:99999",
+           "http://tavrin:s3cret@127.0.0.1:" + std::to_string(support::closedPort())}) {
+    SCOPED_TRACE(proxy);
+    Fetched f = fetch({.url = "https://" + std::string(support::kMadeUpHost) + "/",
+                       .env = support::fixedEnv(hermeticVars({{"HTTPS_PROXY", proxy}}))});
+    ASSERT_FALSE(f.result);
+    EXPECT_THAT(errorText(f), testing::Not(HasSubstr("s3cret")));
+    EXPECT_THAT(errorText(f), testing::Not(HasSubstr("tavrin")));
+  }
+}
+
+TEST(HttpRequest, GivesUpOnAnAnswerThatDoesNotBeginInTime) {
+  support::TempDir tmp;
+  support::TestCerts certs;
+  support::writeFile(tmp / "ca.pem", certs.caPem());
+  support::SilentServer silent;
+  support::Gate gate;
+  support::LocalServer tls(&certs);
+  tls.server().Get("/held", [&](const httplib::Request&, httplib::Response& res) {
+    gate.wait();
+    res.set_content("late", "text/plain");
+  });
+  tls.server().Get("/slow-body", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain",
+                                     [n = 0](size_t, httplib::DataSink& sink) mutable {
+                                       // The body pauses longer than the answer limit.
+                                       if (n++ == 1) std::this_thread::sleep_for(1500ms);
+                                       if (n == 3) {
+                                         sink.done();
+                                       } else {
+                                         sink.write("x", 1);
+                                       }
+                                       return true;
+                                     });
+  });
+  tls.start();
+  platform::Defer release([&] { gate.release(); });
+  const std::string madeUp = "https://" + std::string(support::kMadeUpHost) + "/";
+
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string proxy;  // HTTPS_PROXY
+    bool answered;
+  } cases[] = {
+      {"a server that takes the connection and never answers the request", silent.url("http", "/f"),
+       "", false},
+      {"a TLS server that never answers the handshake", silent.url("https", "/f"), "", false},
+      {"a proxy that never answers the tunnel request", madeUp, silent.url("http"), false},
+      {"a server that answers the handshake but not the request", tls.url("/held"), "", false},
+      {"a body that pauses once it has begun", tls.url("/slow-body"), "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> vars{{"SSL_CERT_FILE", tmp / "ca.pem"}};
+    if (!c.proxy.empty()) vars["HTTPS_PROXY"] = c.proxy;
+    const auto began = std::chrono::steady_clock::now();
+    Fetched f = fetch({.url = c.url,
+                       .stallLimit = 60s,
+                       .stallError = platform::Error::fail("stalled"),
+                       .answerLimit = 300ms,
+                       .answerError = platform::Error::fail("unanswered"),
+                       .env = support::fixedEnv(hermeticVars(vars))});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);
+    if (c.answered) {
+      ASSERT_TRUE(f.result) << errorText(f);
+      EXPECT_EQ(f.body, "xx");
+      continue;
+    }
+    EXPECT_EQ(errorText(f), "unanswered");
+    EXPECT_TRUE(f.responses.empty());
+  }
+}
+
 TEST(HttpRequest, AsksForAClosedRangeAndTellsWhereTheAnswerCameFromAndWhetherRangesAreServed) {
   support::LocalServer srv;
   std::mutex mu;

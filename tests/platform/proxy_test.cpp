@@ -175,3 +175,30 @@ TEST(ProxyFor, ReadsTheNumbersOfAnEntryAsWholeDecimalNumbers) {
         c.want);
   }
 }
+
+TEST(HideProxyCredentials, ReplacesTheUserInformationOfTheProxyWhereverItIsQuoted) {
+  struct Case {
+    const char* proxy;
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"http://user:s3cret@127.0.0.1:1",
+       "Unsupported proxy scheme for 'http://user:s3cret@127.0.0.1:1'",
+       "Unsupported proxy scheme for 'http://***@127.0.0.1:1'"},
+      {"http://user:p@ss/w@[::1", "Unsupported proxy syntax in 'http://user:p@ss/w@[::1'",
+       "Unsupported proxy syntax in 'http://***@[::1'"},
+      {"user:s3cret@proxy:3128", "'user:s3cret@proxy:3128', then s3cret alone",
+       "'***@proxy:3128', then *** alone"},
+      {"http://token@proxy:3128", "for 'http://token@proxy:3128'", "for 'http://***@proxy:3128'"},
+      // Rather too much hidden than a piece shown.
+      {"http://proxy:3128/a@b", "'http://proxy:3128/a@b'", "'http://***@b'"},
+      {"http://proxy:3128", "Failed to connect to proxy port 3128",
+       "Failed to connect to proxy port 3128"},
+      {"http://@proxy:3128", "'http://@proxy:3128'", "'http://@proxy:3128'"},
+      {"", "text", "text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    EXPECT_EQ(platform::hideProxyCredentials(c.text, c.proxy), c.want);
+  }
+}

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/paths.h"
 #include "platform/sha256.h"
 #include "support/harness.h"
 
@@ -30,6 +31,14 @@ std::string makeNodeArchive(const std::string& dest, const std::string& stage,
                                      .env = {{"PATH", "/usr/bin:/bin"}}});
   EXPECT_EQ(r.status, 0) << "packing " << dest << ": " << r.err;
   return dest;
+}
+
+std::optional<installer::BundleFile> openBundled(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  std::optional<installer::BundleFile> file =
+      installer::assetPath(platform::dirName(path), path.substr(path.rfind('/') + 1));
+  EXPECT_TRUE(file.has_value()) << "the bundle's checks refused " << path;
+  return file;
 }
 
 std::string copyInstaller(const std::string& app) {

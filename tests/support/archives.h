@@ -7,9 +7,11 @@
 
 #include <atomic>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "installer/assets.h"
 #include "mirror/mirror.h"
 #include "support/servers.h"
 #include "support/target.h"
@@ -35,6 +37,10 @@ struct NodeArchive {
 // first. Failing to pack fails the test. Returns `dest`.
 std::string makeNodeArchive(const std::string& dest, const std::string& stage,
                             const NodeArchive& archive = {});
+
+// The bundle file at `path`, opened and checked as the installer opens its
+// bundle's files; nullopt for "". A file the checks refuse fails the test.
+std::optional<installer::BundleFile> openBundled(const std::string& path);
 
 // A copy of the installer under test at `app`/tavrin-installer with an empty
 // assets/ directory beside it, where a bundle goes; the copy's path.

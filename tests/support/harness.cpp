@@ -102,6 +102,15 @@ std::string shellQuote(std::string_view s) {
   return q + "'";
 }
 
+std::string maskTempNames(std::string text, std::string_view dirPrefix) {
+  for (size_t at = text.find(dirPrefix); at != std::string::npos;
+       at = text.find(dirPrefix, at + 1)) {
+    const size_t name = at + dirPrefix.size();
+    if (name + 6 <= text.size()) text.replace(name, 6, "XXXXXX");
+  }
+  return text;
+}
+
 std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code ec;

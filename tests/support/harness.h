@@ -59,6 +59,11 @@ class UmaskGuard {
 // `s` in single quotes for /bin/sh, whatever it holds.
 std::string shellQuote(std::string_view s);
 
+// `text` with the six characters after each `dirPrefix` (a fresh private
+// directory's name as mkdtemp makes it, such as TMPDIR + "/tavrin-node-")
+// written as "XXXXXX", so a path into such a directory can be compared.
+std::string maskTempNames(std::string text, std::string_view dirPrefix);
+
 // A directory of fake outside programs, meant to be put on PATH. Scripts are
 // /bin/sh scripts; PATH may hold only this directory, so scripts call other
 // tools by absolute path.

@@ -30,6 +30,7 @@ RangeServer::RangeServer(std::string file, RequestPlan plan, const TestCerts* tl
     if (step.status != 200) {
       res.status = step.status;
       if (!step.location.empty()) res.set_header("Location", step.location);
+      if (!step.contentRange.empty()) res.set_header("Content-Range", step.contentRange);
       if (!req.has_header("Range")) {
         res.set_content("error page", "text/plain");
         return;
@@ -74,16 +75,25 @@ RangeServer::RangeServer(std::string file, RequestPlan plan, const TestCerts* tl
       res.status = status;
       res.set_chunked_content_provider(
           "application/octet-stream",
-          [this, send, from](size_t offset, httplib::DataSink& sink) mutable {
+          [this, send, from, step](size_t offset, httplib::DataSink& sink) mutable {
             if (from + offset < file_.size()) return send(from + offset, file_.size(), sink);
+            const size_t extra = from + offset - file_.size();
+            if (extra < static_cast<size_t>(step.overrun)) {
+              const std::string junk(static_cast<size_t>(step.overrun) - extra, '!');
+              return sink.write(junk.data(), junk.size());
+            }
+            if (step.noLastChunk) return false;
             sink.done();
             return true;
           });
     };
     if (step.rangeStart >= 0) {
-      res.set_header("Content-Range", "bytes " + std::to_string(step.rangeStart) + "-" +
-                                          std::to_string(file_.size() - 1) + "/" +
-                                          std::to_string(file_.size()));
+      const int64_t size = static_cast<int64_t>(file_.size());
+      res.set_header(
+          "Content-Range",
+          "bytes " + std::to_string(step.rangeStart) + "-" +
+              (step.unknownTotal ? std::to_string(size + step.overrun - 1) + "/*"
+                                 : std::to_string(size - 1) + "/" + std::to_string(size)));
       chunked(206, static_cast<size_t>(step.rangeStart));
       return;
     }

@@ -19,11 +19,22 @@ namespace support {
 
 // What the server does with one request.
 struct Step {
-  int status = 200;           // anything else: that status with a short page
-  int64_t cutAt = -1;         // hang up once the file's bytes up to here are sent
-  bool ignoreRange = false;   // answer 200 with the whole file even to a Range
-  bool noLength = false;      // send the whole file chunked, without a length
-  int64_t rangeStart = -1;    // answer 206 from this byte, whatever was asked
+  int status = 200;          // anything else: that status with a short page
+  int64_t cutAt = -1;        // hang up once the file's bytes up to here are sent
+  bool ignoreRange = false;  // answer 200 with the whole file even to a Range
+  bool noLength = false;     // send the whole file chunked, without a length
+  int64_t rangeStart = -1;   // answer 206 from this byte, whatever was asked
+  // With a status other than 200: its Content-Range, when not empty.
+  std::string contentRange;
+  // With rangeStart: this many more bytes after the file's end. The
+  // Content-Range names the file's end as the range's end and the file's
+  // length as the whole, or with unknownTotal names these bytes too and "*"
+  // for the whole.
+  int64_t overrun = 0;
+  bool unknownTotal = false;
+  // With noLength: hang up after the file's last byte instead of sending
+  // the empty chunk that ends the body.
+  bool noLastChunk = false;
   bool acceptRanges = false;  // say "Accept-Ranges: bytes" (with a 200 or 206)
   std::string location;       // with a status other than 200: its Location
   // Once this many bytes of the body are sent, wait until the server has

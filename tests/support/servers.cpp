@@ -9,8 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 namespace support {
 namespace {
@@ -124,7 +126,16 @@ std::string LocalServer::url(std::string_view path) const {
          std::string(path);
 }
 
-ConnectProxy::ConnectProxy(int targetPort) : targetPort_(targetPort) {
+ConnectProxy::ConnectProxy(int targetPort, ProxyOptions opts)
+    : targetPort_(targetPort), opts_(std::move(opts)) {
+  if (opts_.tls != nullptr) {
+    tlsCtx_ = SSL_CTX_new(TLS_server_method());
+    if (tlsCtx_ == nullptr || SSL_CTX_use_certificate(tlsCtx_, opts_.tls->serverCert()) != 1 ||
+        SSL_CTX_use_PrivateKey(tlsCtx_, opts_.tls->serverKey()) != 1) {
+      ADD_FAILURE() << "proxy TLS set-up failed";
+      return;
+    }
+  }
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -147,6 +158,7 @@ ConnectProxy::~ConnectProxy() {
   closeFd(listener_);
   closeFd(stopPipe_[0]);
   closeFd(stopPipe_[1]);
+  SSL_CTX_free(tlsCtx_);
 }
 
 std::vector<std::string> ConnectProxy::targets() const {
@@ -170,13 +182,34 @@ void ConnectProxy::serve() {
 }
 
 void ConnectProxy::tunnel(int client) {
+  // The client's side, in TLS for an https:// proxy.
+  std::unique_ptr<SSL, decltype(&SSL_free)> ssl(nullptr, SSL_free);
+  if (tlsCtx_ != nullptr) {
+    ssl.reset(SSL_new(tlsCtx_));
+    SSL_set_fd(ssl.get(), client);
+    if (SSL_accept(ssl.get()) != 1) return;
+  }
+  const auto readClient = [&](char* buf, size_t n) -> ssize_t {
+    if (!ssl) return ::read(client, buf, n);
+    int got = SSL_read(ssl.get(), buf, static_cast<int>(n));
+    return got > 0 ? got : -1;
+  };
+  const auto writeClient = [&](const char* buf, size_t n) -> bool {
+    if (!ssl) return ::write(client, buf, n) == static_cast<ssize_t>(n);
+    return SSL_write(ssl.get(), buf, static_cast<int>(n)) == static_cast<int>(n);
+  };
+  // TLS may hold decrypted bytes that poll cannot see.
+  const auto clientPending = [&] { return ssl && SSL_pending(ssl.get()) > 0; };
+
   // Read the request head.
   std::string head;
   char buf[16384];
   while (head.find("\r\n\r\n") == std::string::npos) {
-    pollfd fds[2] = {{client, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-    if (::poll(fds, 2, 10000) <= 0 || fds[1].revents != 0) return;
-    ssize_t n = ::read(client, buf, sizeof buf);
+    if (!clientPending()) {
+      pollfd fds[2] = {{client, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+      if (::poll(fds, 2, 10000) <= 0 || fds[1].revents != 0) return;
+    }
+    ssize_t n = readClient(buf, sizeof buf);
     if (n <= 0) return;
     head.append(buf, static_cast<size_t>(n));
   }
@@ -185,12 +218,32 @@ void ConnectProxy::tunnel(int client) {
   std::string line = head.substr(0, head.find("\r\n"));
   if (!line.starts_with("CONNECT ")) {
     const char kRefused[] = "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n";
-    (void)!::write(client, kRefused, sizeof kRefused - 1);
+    writeClient(kRefused, sizeof kRefused - 1);
     return;
   }
   {
     std::lock_guard<std::mutex> lock(mu_);
     targets_.push_back(line.substr(8, line.find(' ', 8) - 8));
+  }
+  if (!opts_.credentials.empty()) {
+    std::string encoded(4 * ((opts_.credentials.size() + 2) / 3) + 1, '\0');
+    int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                              reinterpret_cast<const unsigned char*>(opts_.credentials.data()),
+                              static_cast<int>(opts_.credentials.size()));
+    encoded.resize(static_cast<size_t>(len));
+    std::string lower = head.substr(0, end);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string wanted = "\r\nproxy-authorization: basic ";
+    size_t at = lower.find(wanted);
+    const bool given = at != std::string::npos &&
+                       head.compare(at + wanted.size(), encoded.size() + 2, encoded + "\r\n") == 0;
+    if (!given) {
+      const char kAsk[] =
+          "HTTP/1.1 407 Proxy Authentication Required\r\n"
+          "Proxy-Authenticate: Basic realm=\"test\"\r\nContent-Length: 0\r\n\r\n";
+      writeClient(kAsk, sizeof kAsk - 1);
+      return;
+    }
   }
 
   int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -200,24 +253,51 @@ void ConnectProxy::tunnel(int client) {
   addr.sin_port = htons(static_cast<uint16_t>(targetPort_));
   if (::connect(upstream, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     const char kBad[] = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
-    (void)!::write(client, kBad, sizeof kBad - 1);
+    writeClient(kBad, sizeof kBad - 1);
     ::close(upstream);
     return;
   }
   const char kOk[] = "HTTP/1.1 200 Connection established\r\n\r\n";
-  (void)!::write(client, kOk, sizeof kOk - 1);
+  writeClient(kOk, sizeof kOk - 1);
   if (!rest.empty()) (void)!::write(upstream, rest.data(), rest.size());
 
   for (;;) {
-    pollfd fds[3] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-    if (::poll(fds, 3, 10000) <= 0 || fds[2].revents != 0) break;
-    int from = fds[0].revents != 0 ? client : upstream;
-    int to = from == client ? upstream : client;
-    ssize_t n = ::read(from, buf, sizeof buf);
-    if (n <= 0) break;
-    if (::write(to, buf, static_cast<size_t>(n)) != n) break;
+    bool fromClient = clientPending();
+    if (!fromClient) {
+      pollfd fds[3] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+      if (::poll(fds, 3, 10000) <= 0 || fds[2].revents != 0) break;
+      fromClient = fds[0].revents != 0;
+    }
+    if (fromClient) {
+      ssize_t n = readClient(buf, sizeof buf);
+      if (n <= 0 || ::write(upstream, buf, static_cast<size_t>(n)) != n) break;
+    } else {
+      ssize_t n = ::read(upstream, buf, sizeof buf);
+      if (n <= 0 || !writeClient(buf, static_cast<size_t>(n))) break;
+    }
   }
   ::close(upstream);
+}
+
+SilentServer::SilentServer() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  // Room in the queue for every connection a test makes.
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 64) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ADD_FAILURE() << "silent server set-up: " << std::strerror(errno);
+    return;
+  }
+  port_ = ntohs(addr.sin_port);
+}
+
+SilentServer::~SilentServer() { closeFd(fd_); }
+
+std::string SilentServer::url(std::string_view scheme, std::string_view path) const {
+  return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
 platform::EnvLookup fixedEnv(std::map<std::string, std::string> vars) {

@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <atomic>
@@ -70,30 +71,60 @@ class LocalServer {
   std::thread thread_;
 };
 
+// What a ConnectProxy asks of its clients and how it talks to them.
+struct ProxyOptions {
+  // "user:password": a CONNECT without "Proxy-Authorization: Basic" of
+  // these gets 407 and the connection ends. Nothing asked when empty.
+  std::string credentials;
+  // Speaks TLS to its clients with these certificates (an https:// proxy).
+  const TestCerts* tls = nullptr;
+};
+
 // A proxy on 127.0.0.1 that answers every CONNECT by tunnelling to
 // 127.0.0.1:`targetPort`, whatever host was asked for, and remembers what was
 // asked. One connection at a time.
 class ConnectProxy {
  public:
-  explicit ConnectProxy(int targetPort);
+  explicit ConnectProxy(int targetPort, ProxyOptions opts = {});
   ~ConnectProxy();
   ConnectProxy(const ConnectProxy&) = delete;
   ConnectProxy& operator=(const ConnectProxy&) = delete;
 
   int port() const { return port_; }
-  // The "host:port" of each CONNECT so far.
+  // The "host:port" of each CONNECT so far, refused ones included.
   std::vector<std::string> targets() const;
 
  private:
   void serve();
   void tunnel(int client);
   int targetPort_;
+  ProxyOptions opts_;
+  SSL_CTX* tlsCtx_ = nullptr;
   int listener_ = -1;
   int port_ = -1;
   int stopPipe_[2] = {-1, -1};
   mutable std::mutex mu_;
   std::vector<std::string> targets_;
   std::thread thread_;
+};
+
+// A loopback port that takes connections and never says a word: the system
+// completes each one into the listen queue, and nothing ever reads it. A
+// server, a TLS server or a proxy that has hung, as its client sees it.
+class SilentServer {
+ public:
+  SilentServer();
+  ~SilentServer();
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  int port() const { return port_; }
+  // "SCHEME://127.0.0.1:PORT" followed by `path`.
+  std::string url(std::string_view scheme, std::string_view path = "") const;
+
+ private:
+  int fd_ = -1;
+  int port_ = -1;
 };
 
 // An environment of exactly these variables, for the HTTP layer.

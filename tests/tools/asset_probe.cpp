@@ -1,10 +1,11 @@
-// Prints assetPath of its one argument, so tests can copy this program
-// around and see where it looks for its bundle.
+// Prints the path assetPath found for its one argument, so tests can copy
+// this program around and see where it looks for its bundle.
 #include "installer/assets.h"
 #include "platform/output.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  platform::printLine(installer::assetPath(argv[1]));
+  std::optional<installer::BundleFile> file = installer::assetPath(argv[1]);
+  platform::printLine(file ? file->path : "");
   return 0;
 }
