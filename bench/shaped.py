@@ -15,14 +15,36 @@ RATE_KBIT = 20000  # each direction
 DELAY_MS = 40  # each way: an 80 ms round trip
 QUEUE_PACKETS = 128  # about one round trip's worth at the rate
 LOSS_PPM = 5000  # 0.5 %, each direction
-RUN_LIMIT_S = 300  # one measured run at most
+RUN_LIMIT_S = 300  # one measured run at most, rows 4 and 5
+FULL_PACKET = 1500
+
+# The links of the rows that compare the installer with one curl, four
+# parallel curl -r and aria2c: (name, sender's congestion control, rate in
+# kbit/s, round trip in ms, loss each way in ppm). The queue holds about one
+# round trip at the rate (128 packets at least), as for rows 4 and 5.
+LINKS = [
+    ("cubic-20", "cubic", 20000, 80, 5000),
+    ("cubic-100-200", "cubic", 100000, 200, 10000),
+    ("cubic-50-300", "cubic", 50000, 300, 20000),
+    ("cubic-clean", "cubic", 100000, 30, 0),
+    ("bbr-20", "bbr", 20000, 80, 5000),
+    ("bbr-clean", "bbr", 100000, 30, 0),
+]
+# One run of these rows at most: one connection on the 300 ms row takes over
+# 11 minutes.
+LINK_RUN_LIMIT_S = 1500
+
+
+def queue_packets(rate_kbit, rtt_ms):
+    return max(QUEUE_PACKETS, rate_kbit * 1000 * rtt_ms // 1000 // 8 // FULL_PACKET)
 
 
 class Link:
     """The clients' namespace (held by a sleeping process) and the emulator
     between it and this one."""
 
-    def __init__(self, linkemu, log, seed, cut_bytes):
+    def __init__(self, linkemu, log, seed, cut_bytes, rate_kbit=RATE_KBIT, delay_ms=DELAY_MS,
+                 queue=QUEUE_PACKETS, loss_ppm=LOSS_PPM, congestion="bbr"):
         self.holder = subprocess.Popen(["unshare", "--net", "sleep", "3600"])
         ns = f"/proc/{self.holder.pid}/ns/net"
         own = os.readlink("/proc/self/ns/net")
@@ -37,8 +59,8 @@ class Link:
             raise SystemExit("the clients' namespace did not come up")
         self.enter = [shutil.which("nsenter"), f"--net={ns}"]
         self.emu = subprocess.Popen(
-            [linkemu, "-n", ns, "-r", str(RATE_KBIT), "-d", str(DELAY_MS), "-q", str(QUEUE_PACKETS),
-             "-l", str(LOSS_PPM), "-s", str(seed), "-c", str(cut_bytes), "-t", "3600"],
+            [linkemu, "-n", ns, "-r", str(rate_kbit), "-d", str(delay_ms), "-q", str(queue),
+             "-l", str(loss_ppm), "-s", str(seed), "-c", str(cut_bytes), "-t", "7200"],
             stdout=subprocess.PIPE, stderr=log)
         if self.emu.stdout.readline().strip() != b"ready":
             raise SystemExit("linkemu did not start")
@@ -47,6 +69,13 @@ class Link:
                                      "dev lnk0 && ip link set lnk0 up"], check=True)
         subprocess.run(["sh", "-c", f"ip addr add {SERVER_IP} peer {CLIENT_IP} dev lnk1 && "
                                     "ip link set lnk1 up"], check=True)
+        # The sender is nginx, in this namespace: its congestion control is
+        # set on the route to the clients, since a namespace may only make
+        # some of the kernel's algorithms its default. Both ends get it.
+        subprocess.run(["ip", "route", "replace", CLIENT_IP, "dev", "lnk1", "src", SERVER_IP,
+                        "congctl", congestion], check=True)
+        subprocess.run(self.enter + ["ip", "route", "replace", SERVER_IP, "dev", "lnk0", "src",
+                                     CLIENT_IP, "congctl", congestion], check=True)
 
     def reset(self, cut):
         """Starts the loss sequence again and arms the cut or not."""
@@ -60,10 +89,9 @@ class Link:
         self.holder.wait()
 
 
-def rows(a, spawn, work, curl_env, machine, put_archive, url, med_range):
-    """Rows 4 and 5: the whole run against curl + sha256sum, without and with
-    one cut at 50 %."""
-    # The built-in hosts now lead over the link to this namespace's nginx.
+def prepare(work, put_archive):
+    """Leads the built-in hosts over the link to this namespace's nginx and
+    puts a random archive of SIZE_MB in place."""
     hosts_file = os.path.join(work, "hosts")
     with open(hosts_file) as f:
         names = f.read().split()[2:]
@@ -75,12 +103,18 @@ def rows(a, spawn, work, curl_env, machine, put_archive, url, med_range):
         for _ in range(SIZE_MB):
             f.write(os.urandom(1 << 20))
     put_archive(work, data)
+
+
+def rows(a, spawn, work, curl_env, machine, url, med_range):
+    """Rows 4 and 5 (a bbr sender): the whole run against curl + sha256sum,
+    without and with one cut at 50 %; those of a.shaped_links ("4", "5")."""
     half = SIZE_MB << 19
     ca = os.path.join(work, "ca.pem")
     log = open(os.path.join(work, "linkemu.log"), "ab")
 
     results = {}
-    for cut in (False, True):
+    cuts = [cut for cut, row in ((False, "4"), (True, "5")) if row in a.shaped_links]
+    for cut in cuts:
         inst, peer = [], []
         for i in range(a.shaped_pairs):
             link = Link(a.linkemu, log, seed=i + 1, cut_bytes=half)
@@ -91,7 +125,10 @@ def rows(a, spawn, work, curl_env, machine, put_archive, url, med_range):
                         env = machine(work, f"shaped-{int(cut)}-{i}")
                         w, _, _, _, out = spawn.run([a.installer], env=env, stdin=b"\n",
                                                     timeout=RUN_LIMIT_S, prefix=link.enter)
-                        if b"SHA-256" not in out or (cut and "正在重试 (1/3)".encode() not in out):
+                        # A download that goes on over parts may never carry
+                        # half the file on one connection: the cut then
+                        # spares it.
+                        if b"SHA-256" not in out:
                             raise SystemExit("the installer's shaped run went wrong:\n" +
                                              out.decode(errors="replace"))
                         inst.append(w)
@@ -115,12 +152,90 @@ def rows(a, spawn, work, curl_env, machine, put_archive, url, med_range):
     secs = lambda v: f"{v:.1f} s"
     ratio = lambda inst, peer: "ratio " + med_range([x / y for x, y in zip(inst, peer)],
                                                     lambda v: f"{v:.2f}")
-    link_text = f"{SIZE_MB} MiB, {RATE_KBIT // 1000} Mbit/s, {2 * DELAY_MS} ms, {LOSS_PPM / 1e4:g} %"
+    link_text = (f"{SIZE_MB} MiB, bbr, {RATE_KBIT // 1000} Mbit/s, {2 * DELAY_MS} ms, "
+                 f"{LOSS_PPM / 1e4:g} %")
     out = []
-    inst, peer = results[False]
-    out.append((f"4. {link_text}: run vs curl && sha256sum", med_range(inst, secs),
-                med_range(peer, secs), ratio(inst, peer)))
-    inst, peer = results[True]
-    out.append(("5. the same, cut once at 50 %: resuming run vs curl --retry (no resume) && sha256sum",
-                med_range(inst, secs), med_range(peer, secs), ratio(inst, peer)))
+    if False in results:
+        inst, peer = results[False]
+        out.append((f"4. {link_text}: run vs curl && sha256sum", med_range(inst, secs),
+                    med_range(peer, secs), ratio(inst, peer)))
+    if True in results:
+        inst, peer = results[True]
+        out.append(("5. the same, cut once at 50 %: resuming run vs curl --retry (no resume) && "
+                    "sha256sum", med_range(inst, secs), med_range(peer, secs), ratio(inst, peer)))
+    return out
+
+
+def link_rows(a, spawn, work, curl_env, machine, url, med_range, first_row):
+    """For each link of a.shaped_links (names of LINKS): the installer's
+    whole run against curl + sha256sum, four parallel curl -r pieces +
+    sha256sum over them, and aria2c -x4 -s4 -k1M + sha256sum, the sides
+    interleaved, each pair on a link of its own seed. The archive of rows 4
+    and 5 must be in place."""
+    ca = os.path.join(work, "ca.pem")
+    log = open(os.path.join(work, "linkemu.log"), "ab")
+    size = SIZE_MB << 20
+    quarter = [(k * size // 4, (k + 1) * size // 4 - 1) for k in range(4)]
+    pieces = " & ".join(f'curl -sS --cacert "$1" -r {lo}-{hi} -o "$2.{k}" "$3"'
+                        for k, (lo, hi) in enumerate(quarter))
+    parts = " ".join(f'"$2.{k}"' for k in range(4))
+    commands = {
+        "curl": 'curl -sS --cacert "$1" -o "$2" "$3" && sha256sum "$2"',
+        # Each piece into a file of its own; the digest reads them in order.
+        "curl -r": f'{pieces} & wait && cat {parts} | sha256sum && rm -f {parts}',
+        "aria2c": ('aria2c -q -x4 -s4 -k1M --async-dns=false --ca-certificate="$1" '
+                   '-d "$(dirname "$2")" -o "$(basename "$2")" "$3" && sha256sum "$2"'),
+    }
+    sides = ("installer", "curl", "curl -r", "aria2c")
+    out = []
+    row = first_row
+    for name, congestion, rate, rtt, loss in LINKS:
+        if name not in a.shaped_links:
+            continue
+        wall = {s: [] for s in sides}
+        rss = []
+        for i in range(a.shaped_pairs):
+            link = Link(a.linkemu, log, seed=i + 1, cut_bytes=0, rate_kbit=rate,
+                        delay_ms=rtt // 2, queue=queue_packets(rate, rtt), loss_ppm=loss,
+                        congestion=congestion)
+            try:
+                for side in sides[i % 4:] + sides[:i % 4]:
+                    link.reset(False)
+                    if side == "installer":
+                        env = machine(work, f"link-{name}-{i}")
+                        w, _, r, _, o = spawn.run([a.installer], env=env, stdin=b"\n",
+                                                  timeout=LINK_RUN_LIMIT_S, prefix=link.enter)
+                        if b"SHA-256" not in o:
+                            raise SystemExit(f"the installer's run on {name} went wrong:\n" +
+                                             o.decode(errors="replace"))
+                        rss.append(r)
+                        shutil.rmtree(os.path.join(work, f"link-{name}-{i}"))
+                    else:
+                        d = os.path.join(work, f"link-{name}-{i}-{side.replace(' ', '')}")
+                        os.makedirs(d)
+                        dest = os.path.join(d, "node.tar.xz")
+                        w, _, _, rc, o = spawn.run(["/bin/sh", "-c", commands[side], "sh", ca, dest,
+                                                    url], env=curl_env,
+                                                   timeout=LINK_RUN_LIMIT_S, prefix=link.enter)
+                        words = o.split()
+                        if rc != 0 or not words or len(words[0]) != 64:
+                            raise SystemExit(f"{side} on {name} failed ({rc})")
+                        shutil.rmtree(d)
+                    wall[side].append(w)
+            finally:
+                link.close()
+        secs = lambda v: f"{v:.1f} s"
+        ratio = lambda peer: "ratio " + med_range(
+            [x / y for x, y in zip(wall["installer"], wall[peer])], lambda v: f"{v:.2f}")
+        text = (f"{row}. {SIZE_MB} MiB, {congestion}, {rate // 1000} Mbit/s, {rtt} ms, "
+                f"{loss / 1e4:g} %: run vs curl && sha256sum")
+        out.append((text, med_range(wall["installer"], secs), med_range(wall["curl"], secs),
+                    ratio("curl")))
+        out.append(("   vs 4 parallel curl -r && sha256sum", "", med_range(wall["curl -r"], secs),
+                    ratio("curl -r")))
+        out.append(("   vs aria2c -x4 -s4 -k1M && sha256sum", "", med_range(wall["aria2c"], secs),
+                    ratio("aria2c")))
+        out.append(("   the installer's peak RSS", med_range(rss, lambda v: f"{v / 1024:.1f} MiB"),
+                    "", f"{a.shaped_pairs} pairs"))
+        row += 1
     return out

@@ -148,123 +148,131 @@ def main():
     ap.add_argument("--spawn", required=True)
     ap.add_argument("--linkemu", required=True)
     ap.add_argument("--shaped-pairs", type=int, default=3)
+    ap.add_argument("--shaped-rows", default="4,5," + ",".join(l[0] for l in shaped.LINKS))
+    ap.add_argument("--only-shaped", action="store_true")
     ap.add_argument("--node-version", required=True)
     ap.add_argument("--node-archive", required=True)
     ap.add_argument("--tarball", required=True)
     ap.add_argument("--node-dist", required=True)
     ap.add_argument("--node-dist-cn", required=True)
     a = ap.parse_args()
+    a.shaped_links = a.shaped_rows.split(",")
     work = a.work
     product = Product(a)
     put = functools.partial(put_archive, product.paths)
 
-    big = os.path.join(work, "big.bin")
-    with open(big, "wb") as f:
-        for _ in range(a.size_mb):
-            f.write(os.urandom(1 << 20))
-    put(work, big)
+    if not a.only_shaped:
+        big = os.path.join(work, "big.bin")
+        with open(big, "wb") as f:
+            for _ in range(a.size_mb):
+                f.write(os.urandom(1 << 20))
+        put(work, big)
 
     spawn = Spawner(a.spawn, work)
     ca = os.path.join(work, "ca.pem")
     curl = shutil.which("curl")
     rows = []
-    # Row 1: the whole run that downloads and verifies, against curl alone
-    # and against curl followed by sha256sum (download and verify by hand).
-    # Every side writes a file of its own that did not exist before: curl
-    # overwriting one file run after run would pay for freeing its old pages.
     curl_env = dict(os.environ)
     for k in ("HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"):
         curl_env.pop(k, None)
-    sides = ("installer", "curl", "curl+sha256sum")
-    wall = {s: [] for s in sides}
-    cpu = {s: [] for s in sides}
-    rss = {s: [] for s in sides}
-    updates = []
-    for i in range(a.pairs):
-        env = machine(work, f"dl{i}")
-        # Node.js missing: yes to installing it. The random archive then
-        # fails the digest check, after the whole download has been hashed.
-        for side in sides[i % 3:] + sides[:i % 3]:
-            dest = os.path.join(work, f"curl-{i}.out")
-            if side == "installer":
-                w, c, r, _, out = spawn.run([a.installer], env=env, stdin=b"\n")
-                if b"SHA-256" not in out:
-                    raise SystemExit("the installer did not reach the digest check:\n" +
-                                     out.decode(errors="replace"))
-                updates.append(out.count(b"\r"))
-            elif side == "curl":
-                w, c, r, rc, _ = spawn.run([curl, "-sS", "--cacert", ca, "-o", dest, product.url],
-                                           env=curl_env)
-                if rc != 0:
-                    raise SystemExit("curl failed")
-            else:
-                w, c, r, rc, out = spawn.run(
-                    ["/bin/sh", "-c", 'curl -sS --cacert "$1" -o "$2" "$3" && sha256sum "$2"',
-                     "sh", ca, dest, product.url], env=curl_env)
-                if rc != 0 or len(out.split()[0]) != 64:
-                    raise SystemExit("curl + sha256sum failed")
-            wall[side].append(w)
-            cpu[side].append(c)
-            rss[side].append(r)
-            if os.path.exists(dest):
-                os.remove(dest)
-        shutil.rmtree(os.path.join(work, f"dl{i}"))
-    secs = lambda v: f"{v:.2f} s"
-    mib = lambda v: f"{v / 1024:.1f} MiB"
-    ratio = lambda peer: "ratio " + med_range(
-        [x / y for x, y in zip(wall["installer"], wall[peer])], lambda v: f"{v:.2f}")
-    rows.append((f"1. Download {a.size_mb} MiB, whole run vs curl",
-                 med_range(wall["installer"], secs), med_range(wall["curl"], secs), ratio("curl")))
-    rows.append(("   vs curl -o file && sha256sum file", "",
-                 med_range(wall["curl+sha256sum"], secs), ratio("curl+sha256sum")))
-    rows.append(("   CPU (user + system) vs curl", med_range(cpu["installer"], secs),
-                 med_range(cpu["curl"], secs), ""))
-    rows.append(("   CPU vs curl && sha256sum", "", med_range(cpu["curl+sha256sum"], secs), ""))
-    rows.append(("   peak RSS vs curl", med_range(rss["installer"], mib),
-                 med_range(rss["curl"], mib), ""))
-    rows.append(("   progress updates", f"{max(updates)} (max)", "-", "≤ 101"))
+    # Rows 1 to 3 are left out with --only-shaped.
+    if not a.only_shaped:
+        # Row 1: the whole run that downloads and verifies, against curl alone
+        # and against curl followed by sha256sum (download and verify by hand).
+        # Every side writes a file of its own that did not exist before: curl
+        # overwriting one file run after run would pay for freeing its old pages.
+        sides = ("installer", "curl", "curl+sha256sum")
+        wall = {s: [] for s in sides}
+        cpu = {s: [] for s in sides}
+        rss = {s: [] for s in sides}
+        updates = []
+        for i in range(a.pairs):
+            env = machine(work, f"dl{i}")
+            # Node.js missing: yes to installing it. The random archive then
+            # fails the digest check, after the whole download has been hashed.
+            for side in sides[i % 3:] + sides[:i % 3]:
+                dest = os.path.join(work, f"curl-{i}.out")
+                if side == "installer":
+                    w, c, r, _, out = spawn.run([a.installer], env=env, stdin=b"\n")
+                    if b"SHA-256" not in out:
+                        raise SystemExit("the installer did not reach the digest check:\n" +
+                                         out.decode(errors="replace"))
+                    updates.append(out.count(b"\r"))
+                elif side == "curl":
+                    w, c, r, rc, _ = spawn.run([curl, "-sS", "--cacert", ca, "-o", dest, product.url],
+                                               env=curl_env)
+                    if rc != 0:
+                        raise SystemExit("curl failed")
+                else:
+                    w, c, r, rc, out = spawn.run(
+                        ["/bin/sh", "-c", 'curl -sS --cacert "$1" -o "$2" "$3" && sha256sum "$2"',
+                         "sh", ca, dest, product.url], env=curl_env)
+                    if rc != 0 or len(out.split()[0]) != 64:
+                        raise SystemExit("curl + sha256sum failed")
+                wall[side].append(w)
+                cpu[side].append(c)
+                rss[side].append(r)
+                if os.path.exists(dest):
+                    os.remove(dest)
+            shutil.rmtree(os.path.join(work, f"dl{i}"))
+        secs = lambda v: f"{v:.2f} s"
+        mib = lambda v: f"{v / 1024:.1f} MiB"
+        ratio = lambda peer: "ratio " + med_range(
+            [x / y for x, y in zip(wall["installer"], wall[peer])], lambda v: f"{v:.2f}")
+        rows.append((f"1. Download {a.size_mb} MiB, whole run vs curl",
+                     med_range(wall["installer"], secs), med_range(wall["curl"], secs), ratio("curl")))
+        rows.append(("   vs curl -o file && sha256sum file", "",
+                     med_range(wall["curl+sha256sum"], secs), ratio("curl+sha256sum")))
+        rows.append(("   CPU (user + system) vs curl", med_range(cpu["installer"], secs),
+                     med_range(cpu["curl"], secs), ""))
+        rows.append(("   CPU vs curl && sha256sum", "", med_range(cpu["curl+sha256sum"], secs), ""))
+        rows.append(("   peak RSS vs curl", med_range(rss["installer"], mib),
+                     med_range(rss["curl"], mib), ""))
+        rows.append(("   progress updates", f"{max(updates)} (max)", "-", "≤ 101"))
 
-    # Row 2: --version against /bin/true.
-    progs = [("dev build", a.dev)]
-    if a.static:
-        progs.append(("static", a.static))
-    walls = {name: [] for name, _ in progs}
-    walls["true"] = []
-    for i in range(30):
-        for name, exe in progs + [("true", "/bin/true")]:
-            w, _, _ = run([exe, "--version"])
-            walls[name].append(w * 1000)
-    ms = lambda v: f"{v:.2f} ms"
-    true_ins = instructions(["/bin/true", "--version"], work)
-    for name, exe in progs:
-        ins = instructions([exe, "--version"], work)
-        rows.append((f"2. --version, {name} vs /bin/true", med_range(walls[name], ms),
-                     med_range(walls["true"], ms), f"{ins / 1e6:.2f} M vs {true_ins / 1e6:.2f} M instr."))
+        # Row 2: --version against /bin/true.
+        progs = [("dev build", a.dev)]
+        if a.static:
+            progs.append(("static", a.static))
+        walls = {name: [] for name, _ in progs}
+        walls["true"] = []
+        for i in range(30):
+            for name, exe in progs + [("true", "/bin/true")]:
+                w, _, _ = run([exe, "--version"])
+                walls[name].append(w * 1000)
+        ms = lambda v: f"{v:.2f} ms"
+        true_ins = instructions(["/bin/true", "--version"], work)
+        for name, exe in progs:
+            ins = instructions([exe, "--version"], work)
+            rows.append((f"2. --version, {name} vs /bin/true", med_range(walls[name], ms),
+                         med_range(walls["true"], ms), f"{ins / 1e6:.2f} M vs {true_ins / 1e6:.2f} M instr."))
 
-    # Row 3: the installer's own instructions for whole runs.
-    answers = b"\n" + b"\n" + b"sk-bench\n" + b"\n" + b"\n" * 4
-    exe = offline_bundle(work, a.installer, product)
-    env = machine(work, "offline-run")
-    closed = "http://127.0.0.1:9"
-    env.update({"HTTPS_PROXY": closed, "HTTP_PROXY": closed})
-    _, rc, _ = run([exe], env=env, stdin=answers)
-    env = machine(work, "offline-run2")
-    env.update({"HTTPS_PROXY": closed, "HTTP_PROXY": closed})
-    ins = instructions([exe], work, env=env, stdin=answers)
-    rows.append(("3. offline-bundle run, own instructions", f"{ins / 1e6:.1f} M", "-",
-                 f"exit {rc}, probes refused"))
+        # Row 3: the installer's own instructions for whole runs.
+        answers = b"\n" + b"\n" + b"sk-bench\n" + b"\n" + b"\n" * 4
+        exe = offline_bundle(work, a.installer, product)
+        env = machine(work, "offline-run")
+        closed = "http://127.0.0.1:9"
+        env.update({"HTTPS_PROXY": closed, "HTTP_PROXY": closed})
+        _, rc, _ = run([exe], env=env, stdin=answers)
+        env = machine(work, "offline-run2")
+        env.update({"HTTPS_PROXY": closed, "HTTP_PROXY": closed})
+        ins = instructions([exe], work, env=env, stdin=answers)
+        rows.append(("3. offline-bundle run, own instructions", f"{ins / 1e6:.1f} M", "-",
+                     f"exit {rc}, probes refused"))
 
-    small = os.path.join(work, "small.bin")
-    with open(small, "wb") as f:
-        f.write(os.urandom(1 << 20))
-    put(work, small)
-    env = machine(work, "net-run")
-    ins = instructions([a.installer], work, env=env, stdin=b"\n")
-    rows.append(("   probes + 1 MiB download over HTTPS", f"{ins / 1e6:.1f} M", "-",
-                 "ends at the digest check"))
+        small = os.path.join(work, "small.bin")
+        with open(small, "wb") as f:
+            f.write(os.urandom(1 << 20))
+        put(work, small)
+        env = machine(work, "net-run")
+        ins = instructions([a.installer], work, env=env, stdin=b"\n")
+        rows.append(("   probes + 1 MiB download over HTTPS", f"{ins / 1e6:.1f} M", "-",
+                     "ends at the digest check"))
 
     if a.shaped_pairs > 0:
-        rows += shaped.rows(a, spawn, work, curl_env, machine, put, product.url, med_range)
+        shaped.prepare(work, put)
+        rows += shaped.rows(a, spawn, work, curl_env, machine, product.url, med_range)
+        rows += shaped.link_rows(a, spawn, work, curl_env, machine, product.url, med_range, 6)
 
     widths = [max(len(r[i]) for r in rows + [("", "installer", "peer", "")]) for i in range(4)]
     header = ("", "installer", "curl / true", "")
