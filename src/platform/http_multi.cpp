@@ -17,6 +17,10 @@ struct HttpMulti::Entry {
 HttpMulti::HttpMulti() {
   detail::globalInit();
   multi_ = curl_multi_init();
+  // Each exchange on a connection of its own, HTTP/2 or not: what one TCP
+  // connection carries is what many exchanges at once are there to exceed.
+  if (multi_ != nullptr)
+    curl_multi_setopt(static_cast<CURLM*>(multi_), CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
 }
 
 HttpMulti::~HttpMulti() {

@@ -14,8 +14,10 @@ namespace platform {
 
 // Many HTTP exchanges at once, all driven from one loop in the calling
 // thread, each one behaving as httpRequest would (redirects, proxies,
-// certificates, limits, callbacks). Exchanges to the same server reuse the
-// connections that earlier ones left open.
+// certificates, limits, callbacks). Each exchange has a connection of its
+// own, never one shared with another that runs (no HTTP/2 streams side by
+// side); exchanges to the same server reuse the connections that earlier
+// ones left open.
 class HttpMulti {
  public:
   using Id = uint64_t;
