@@ -69,6 +69,7 @@ Parts::Result Parts::first(platform::HttpRequest req, int64_t from) {
       maybeSplit();
     } else {
       resumeDue();
+      maybeGrow();
     }
     if (failed_ && !result) {
       multi_.stop(firstId_);
@@ -86,15 +87,38 @@ void Parts::maybeSplit() {
       .received = d_.written_ - from_,
       .elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *firstByte_),
   };
-  const int n = connectionsFor(look, rule_);
-  if (n < 2) return;
-  const std::vector<int64_t> starts = splitStarts(d_.written_, total(), n);
+  if (connectionsFor(look, rule_) < 2) return;
+  const double seconds = std::max(std::chrono::duration<double>(look.elapsed).count(), 0.001);
+  before_ = static_cast<double>(look.received) / seconds;
+  growing_ = true;
+  const std::vector<int64_t> starts = splitStarts(d_.written_, total(), 2);
   ranges_.push_back({0, d_.written_, starts[1]});
   conns_.push_back({.range = 0, .id = firstId_});
   for (size_t i = 1; i < starts.size(); ++i) {
     ranges_.push_back({starts[i], starts[i], i + 1 < starts.size() ? starts[i + 1] : total()});
     conns_.push_back({.range = i});
     launch(conns_.size() - 1);
+  }
+}
+
+void Parts::maybeGrow() {
+  if (!growing_ || !secondByte_ || failed_) return;
+  const auto elapsed = Clock::now() - *secondByte_;
+  if (elapsed < rule_.look) return;
+  growing_ = false;
+  const double seconds = std::max(std::chrono::duration<double>(elapsed).count(), 0.001);
+  const TwoLook look{
+      .remaining = total() - d_.counted_,
+      .before = before_,
+      .together = static_cast<double>(d_.counted_ - countedAtSecond_) / seconds,
+  };
+  const int n = connectionsAfterTwo(look, rule_);
+  for (int i = 2; i < n && steals_; ++i) {
+    conns_.push_back({});
+    if (!steal(conns_.size() - 1)) {
+      conns_.pop_back();
+      return;
+    }
   }
 }
 
@@ -158,6 +182,10 @@ platform::Error Parts::body(size_t ci, std::string_view chunk) {
   Range& rg = ranges_[c.range];
   const int64_t at = c.pos;
   c.pos += static_cast<int64_t>(chunk.size());
+  if (ci == 1 && !secondByte_) {
+    secondByte_ = Clock::now();
+    countedAtSecond_ = d_.counted_;
+  }
   const int64_t lo = std::max(at, rg.next);
   const int64_t hi = std::min({c.pos, rg.end, c.answerEnd});
   if (hi > lo) {
@@ -224,7 +252,10 @@ void Parts::failPart(size_t ci, const Failed& f) {
 }
 
 void Parts::takeMore(size_t ci) {
-  if (!steals_ || failed_) return;
+  if (steals_ && !failed_) steal(ci);
+}
+
+bool Parts::steal(size_t ci) {
   std::vector<OpenRange> open;
   std::vector<size_t> owner;
   for (size_t i = 0; i < conns_.size(); ++i) {
@@ -234,7 +265,7 @@ void Parts::takeMore(size_t ci) {
     owner.push_back(i);
   }
   std::optional<Steal> s = stealFrom(open, rule_);
-  if (!s) return;
+  if (!s) return false;
   Range& victim = ranges_[conns_[owner[s->victim]].range];
   const int64_t end = victim.end;
   victim.end = s->from;
@@ -242,6 +273,7 @@ void Parts::takeMore(size_t ci) {
   conns_[ci].range = ranges_.size() - 1;
   conns_[ci].retries = 0;
   launch(ci);
+  return true;
 }
 
 void Parts::resumeDue() {
@@ -296,6 +328,7 @@ std::optional<Download::Failed> Parts::rest(const Result& firstResult,
       break;
     }
     resumeDue();
+    maybeGrow();
     multi_.run(kTick);
     advanceHash();
   }

@@ -16,6 +16,16 @@ int connectionsFor(const FirstLook& look, const SplitRule& rule) {
   return n;
 }
 
+int connectionsAfterTwo(const TwoLook& look, const SplitRule& rule) {
+  if (look.together < look.before * rule.gain) return 2;
+  const int64_t byBytes = look.remaining / std::max<int64_t>(rule.bytesPerConnection, 1);
+  const int n = static_cast<int>(std::min<int64_t>(rule.maxConnections, byBytes));
+  if (n <= 2) return 2;
+  const double seconds = std::chrono::duration<double>(rule.worth).count();
+  if (static_cast<double>(look.remaining) <= look.together * seconds) return 2;
+  return n;
+}
+
 std::vector<int64_t> splitStarts(int64_t from, int64_t total, int n) {
   std::vector<int64_t> starts;
   const int64_t size = total - from;

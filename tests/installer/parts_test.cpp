@@ -28,7 +28,8 @@ constexpr int64_t KiB = 1024, MiB = 1024 * KiB;
 
 // Proxies at a closed loopback port, the test authority trusted when given,
 // retries that do not wait, and a rule that splits as soon as the first
-// body byte is in, whatever the rate: the servers' holds decide the rest.
+// body byte is in, whatever the rate, and goes on to all `connections` as
+// soon as the second one's is: the servers' holds decide the rest.
 installer::DownloadOptions splitting(int connections, const std::string& caFile = "") {
   std::string closed = support::closedUrl();
   std::map<std::string, std::string> vars{
@@ -41,7 +42,8 @@ installer::DownloadOptions splitting(int connections, const std::string& caFile 
                 .worth = 0ms,
                 .maxConnections = connections,
                 .bytesPerConnection = MiB,
-                .minSteal = 512 * KiB};
+                .minSteal = 512 * KiB,
+                .gain = 0};
   return opts;
 }
 
@@ -144,20 +146,25 @@ TEST(Parts, ShareTheRestOutAndBringEveryByteOnce) {
     EXPECT_TRUE(warnings(o.out).empty()) << o.out;
     expectProgressOfAWhole(o.out, size);
 
-    // The first request asks for all of it; then three parts that follow
-    // each other to the end of the file, the first connection keeping what
-    // comes before them.
+    // The first request asks for all of it; the second for the second half
+    // of the rest; each later one for the second half of a range that was
+    // still open, so they all start at different places and each runs to
+    // the end of the file or to where a later one started.
     std::vector<support::RangeServer::Seen> seen = srv.seen();
     ASSERT_GE(seen.size(), 4u);
     EXPECT_EQ(seen[0].range, "");
-    std::vector<std::pair<int64_t, int64_t>> parts;
-    for (size_t i = 1; i < 4; ++i) parts.push_back(closedRange(seen[i].range));
-    std::sort(parts.begin(), parts.end());
-    EXPECT_GT(parts[0].first, 0);
-    EXPECT_LE(parts[0].first, size / 4 + 256 * KiB);
-    EXPECT_EQ(parts[1].first, parts[0].second + 1);
-    EXPECT_EQ(parts[2].first, parts[1].second + 1);
-    EXPECT_EQ(parts[2].second, size - 1);
+    auto [secondFrom, secondTo] = closedRange(seen[1].range);
+    EXPECT_EQ(secondTo, size - 1) << seen[1].range;
+    EXPECT_GT(secondFrom, 0);
+    EXPECT_LE(secondFrom, size / 2 + 256 * KiB);
+    std::vector<int64_t> starts{0};
+    for (size_t i = 1; i < seen.size(); ++i) starts.push_back(closedRange(seen[i].range).first);
+    for (size_t i = 1; i < seen.size(); ++i) {
+      SCOPED_TRACE(seen[i].range);
+      auto [from, to] = closedRange(seen[i].range);
+      EXPECT_EQ(std::count(starts.begin(), starts.end(), from), 1);
+      EXPECT_TRUE(to == size - 1 || std::count(starts.begin(), starts.end(), to + 1) == 1);
+    }
     // A connection stops where its part ends: what it had in flight is the
     // only excess.
     EXPECT_LE(srv.bytesSent(), size + MiB) << "bytes were fetched twice";
@@ -265,7 +272,7 @@ TEST(Parts, StayOnOneConnectionWhereTheServerDoesNotServeRanges) {
       {"no Accept-Ranges", {.pace = 1ms}, {}, 1},
       // Parts that get the whole file take their own range out of it.
       {"says it does, then sends the whole file to each part",
-       {.acceptRanges = true, .holdAfter = 256 * KiB, .holdUntilRequests = 3, .pace = 1ms},
+       {.acceptRanges = true, .holdAfter = 256 * KiB, .holdUntilRequests = 2, .pace = 1ms},
        {.ignoreRange = true, .acceptRanges = true},
        -1},
   };

@@ -47,10 +47,11 @@ RangeServer::RangeServer(std::string file, RequestPlan plan, const TestCerts* tl
     if (step.acceptRanges) res.set_header("Accept-Ranges", "bytes");
     const size_t end = step.cutAt >= 0 ? static_cast<size_t>(step.cutAt) : file_.size();
     // Writes the file from `offset` in pieces and hangs up at the cut.
-    auto send = [this, end, step, n, sent = int64_t{0}](size_t offset, size_t limit,
-                                                        httplib::DataSink& sink) mutable {
+    auto send = [this, end, step, n, sent = int64_t{0}, held = false](
+                    size_t offset, size_t limit, httplib::DataSink& sink) mutable {
       if (offset >= end) return false;
-      if (step.holdAfter >= 0 && sent >= step.holdAfter) {
+      if (step.holdAfter >= 0 && sent >= step.holdAfter && !held) {
+        held = true;
         std::unique_lock<std::mutex> lock(mu_);
         seenMore_.wait_for(lock, std::chrono::seconds(10), [&] {
           return static_cast<int>(seen_.size()) >= step.holdUntilRequests;

@@ -37,8 +37,8 @@ struct Step {
   bool noLastChunk = false;
   bool acceptRanges = false;  // say "Accept-Ranges: bytes" (with a 200 or 206)
   std::string location;       // with a status other than 200: its Location
-  // Once this many bytes of the body are sent, wait until the server has
-  // seen `holdUntilRequests` requests (10 seconds at most).
+  // Once this many bytes of the body are sent, wait (once) until the server
+  // has seen `holdUntilRequests` requests (10 seconds at most).
   int64_t holdAfter = -1;
   int holdUntilRequests = 0;
   // A pause after each 64 KiB piece of the body: a client that stops
