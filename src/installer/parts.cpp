@@ -81,15 +81,20 @@ Parts::Result Parts::first(platform::HttpRequest req, int64_t from) {
 
 void Parts::maybeSplit() {
   if (!rangesServed_ || !firstByte_ || url_.empty()) return;
+  const Clock::time_point now = Clock::now();
+  if (!halfwayAt_ && now - *firstByte_ >= rule_.look / 2) {
+    halfwayAt_ = now;
+    halfwayBytes_ = d_.written_;
+  }
   const FirstLook look{
       .rangesServed = true,
       .remaining = total() - d_.written_,
       .received = d_.written_ - from_,
-      .elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *firstByte_),
+      .elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - *firstByte_),
   };
   if (connectionsFor(look, rule_) < 2) return;
-  const double seconds = std::max(std::chrono::duration<double>(look.elapsed).count(), 0.001);
-  before_ = static_cast<double>(look.received) / seconds;
+  const double seconds = std::max(std::chrono::duration<double>(now - *halfwayAt_).count(), 0.001);
+  before_ = static_cast<double>(d_.written_ - halfwayBytes_) / seconds;
   growing_ = true;
   const std::vector<int64_t> starts = splitStarts(d_.written_, total(), 2);
   ranges_.push_back({0, d_.written_, starts[1]});

@@ -100,6 +100,9 @@ class Parts {
   bool rangesServed_ = false;
   bool steals_ = true;  // cleared when a part is answered with the whole file
   std::optional<Clock::time_point> firstByte_;
+  // Where the first connection stood halfway through its look.
+  std::optional<Clock::time_point> halfwayAt_;
+  int64_t halfwayBytes_ = 0;
   // Between the split into two and the decision on more:
   bool growing_ = false;
   double before_ = 0;                            // the first connection's bytes per second

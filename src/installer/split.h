@@ -27,12 +27,14 @@ struct SplitRule {
   // when that range holds at least this much.
   int64_t minSteal = int64_t{1} << 20;
   // The rest first goes on over two connections; more follow only when the
-  // two together bring at least this many times what the one brought. Where
+  // two together bring at least this many times what the one brought in the
+  // second half of its look (the first half is still TCP's startup, which
+  // on a lossy link runs well above what follows). Where
   // one connection is held back by loss (a cubic sender on a lossy link)
   // each added one adds its own rate; where it already fills the link (a
   // bbr sender) more only share it, at the cost of their handshakes and of
   // their startup into a short queue.
-  double gain = 1.5;
+  double gain = 1.3;
 };
 
 // What the first connection has shown so far.
@@ -51,7 +53,7 @@ int connectionsFor(const FirstLook& look, const SplitRule& rule);
 // What two connections have shown, a look after the second began.
 struct TwoLook {
   int64_t remaining = 0;  // bytes of the file not brought yet
-  double before = 0;      // bytes per second of the first alone, at the split
+  double before = 0;      // bytes per second of the first alone, late in its look
   double together = 0;    // bytes per second of both since the second began
 };
 
