@@ -2,6 +2,7 @@
 lossy link made by bench/linkemu.c between a network namespace of the
 clients and the benchmark's own, where nginx serves. Used by table.py."""
 
+import hashlib
 import os
 import shutil
 import signal
@@ -175,6 +176,10 @@ def link_rows(a, spawn, work, curl_env, machine, url, med_range, first_row):
     ca = os.path.join(work, "ca.pem")
     log = open(os.path.join(work, "linkemu.log"), "ab")
     size = SIZE_MB << 20
+    # Every side must have brought the archive itself: the installer names
+    # the digest it computed when it refuses the random archive.
+    with open(os.path.join(work, "shaped.bin"), "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest().encode()
     quarter = [(k * size // 4, (k + 1) * size // 4 - 1) for k in range(4)]
     pieces = " & ".join(f'curl -sS --cacert "$1" -r {lo}-{hi} -o "$2.{k}" "$3"'
                         for k, (lo, hi) in enumerate(quarter))
@@ -205,7 +210,7 @@ def link_rows(a, spawn, work, curl_env, machine, url, med_range, first_row):
                         env = machine(work, f"link-{name}-{i}")
                         w, _, r, _, o = spawn.run([a.installer], env=env, stdin=b"\n",
                                                   timeout=LINK_RUN_LIMIT_S, prefix=link.enter)
-                        if b"SHA-256" not in o:
+                        if b"SHA-256" not in o or digest not in o:
                             raise SystemExit(f"the installer's run on {name} went wrong:\n" +
                                              o.decode(errors="replace"))
                         rss.append(r)
@@ -218,7 +223,7 @@ def link_rows(a, spawn, work, curl_env, machine, url, med_range, first_row):
                                                     url], env=curl_env,
                                                    timeout=LINK_RUN_LIMIT_S, prefix=link.enter)
                         words = o.split()
-                        if rc != 0 or not words or len(words[0]) != 64:
+                        if rc != 0 or not words or words[0] != digest:
                             raise SystemExit(f"{side} on {name} failed ({rc})")
                         shutil.rmtree(d)
                     wall[side].append(w)
