@@ -241,6 +241,6 @@ def link_rows(a, spawn, work, curl_env, machine, url, med_range, first_row):
         out.append(("   vs aria2c -x4 -s4 -k1M && sha256sum", "", med_range(wall["aria2c"], secs),
                     ratio("aria2c")))
         out.append(("   the installer's peak RSS", med_range(rss, lambda v: f"{v / 1024:.1f} MiB"),
-                    "", f"{a.shaped_pairs} pairs"))
+                    "", f"{a.shaped_pairs} pair" + ("s" if a.shaped_pairs != 1 else "")))
         row += 1
     return out
