@@ -67,6 +67,11 @@ std::optional<ProgressPrint> progressPrint(int64_t written, int64_t total, int l
 
 void announceDownload() { platform::printLine(ui::Info("正在下载...")); }
 
+void warnRetry(size_t retry, size_t retries, const platform::Error& why) {
+  platform::printLine(ui::Warn("下载中断，正在重试 (" + std::to_string(retry + 1) + "/" +
+                               std::to_string(retries) + "): " + why.message()));
+}
+
 AttemptFailure statusFailure(long status) {
   if (status >= 500 && status <= 599) return AttemptFailure::Retry;
   if (status == 403 || status == 404) return AttemptFailure::OtherSource;

@@ -22,6 +22,11 @@ platform::Error downloadFile(const std::string& url, const std::string& dest);
 // of the download fails before the download itself can print it.
 void announceDownload();
 
+// The warning before retry `retry` (counted from 0) of `retries`, with why
+// the attempt broke; the same whether one connection or one part of many
+// broke.
+void warnRetry(size_t retry, size_t retries, const platform::Error& why);
+
 // The most a download may bring: the Node.js archive is about 30 MB, and an
 // endless body must not fill the (often memory-backed) temporary directory.
 inline constexpr int64_t kMaxDownloadBytes = int64_t{256} << 20;

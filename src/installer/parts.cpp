@@ -244,8 +244,7 @@ void Parts::failPart(size_t ci, const Failed& f) {
   const size_t retries = waits.size();
   if (f.kind == AttemptFailure::Retry && static_cast<size_t>(c.retries) < retries) {
     d_.endProgressLine();
-    platform::printLine(ui::Warn("下载中断，正在重试 (" + std::to_string(c.retries + 1) + "/" +
-                                 std::to_string(retries) + "): " + f.error.message()));
+    warnRetry(static_cast<size_t>(c.retries), retries, f.error);
     c.resumeAt = Clock::now() + waits[static_cast<size_t>(c.retries)];
     ++c.retries;
     return;

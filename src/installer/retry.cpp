@@ -26,8 +26,7 @@ std::expected<std::string, platform::Error> downloadFromSources(
       if (!failed) return d.finish();
       if (failed->kind != AttemptFailure::Retry || retry == retries) break;
       d.endProgressLine();
-      platform::printLine(ui::Warn("下载中断，正在重试 (" + std::to_string(retry + 1) + "/" +
-                                   std::to_string(retries) + "): " + failed->error.message()));
+      warnRetry(retry, retries, failed->error);
       std::this_thread::sleep_for(opts.retryWaits[retry]);
     }
     if (failed->kind == AttemptFailure::Final) break;

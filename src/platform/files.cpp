@@ -186,43 +186,17 @@ std::expected<Fd, Error> createTruncate(const std::string& path, mode_t mode, bo
   return fd;
 }
 
-namespace {
-
-// Writes all of `data`; a short write is followed by another, which tells
-// why when there is no room left.
-Error writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fileError("write", path, errno);
-    if (n == 0) return fileError("write", path, ENOSPC);
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-Error copyContent(int from, std::string_view fromName, int to, const std::string& dest,
-                  size_t chunkSize) {
-  std::vector<char> buf(std::max<size_t>(chunkSize, 1));
-  off_t offset = 0;
-  for (;;) {
-    ssize_t n = ::pread(from, buf.data(), buf.size(), offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fileError("read", fromName, errno);
-    if (n == 0) return {};
-    offset += n;
-    if (Error e = writeAll(to, std::string_view(buf.data(), static_cast<size_t>(n)), dest))
-      return e;
-  }
-}
-
-}  // namespace
-
 Error copyToNewFile(const Fd& from, std::string_view fromName, const std::string& dest,
                     size_t chunkSize) {
   Fd to(::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!to.valid()) return fileError("open", dest, errno);
-  Error e = copyContent(from.get(), fromName, to.get(), dest, chunkSize);
+  Error e;
+  std::string chunk;
+  for (int64_t offset = 0; !e; offset += static_cast<int64_t>(chunk.size())) {
+    e = readAt(from.get(), offset, std::max<size_t>(chunkSize, 1), chunk, fromName);
+    if (e || chunk.empty()) break;
+    e = writeAllAt(to.get(), chunk, offset, dest);
+  }
   // Some file systems report a failed write only when the file is closed.
   if (!e && ::close(to.release()) != 0) e = fileError("write", dest, errno);
   if (e) {
@@ -258,6 +232,8 @@ Error writeAllAt(int fd, std::string_view data, int64_t offset, std::string_view
       if (errno == EINTR) continue;
       return fileError("write", name, errno);
     }
+    // A write that takes nothing would never end; there is no room.
+    if (n == 0) return fileError("write", name, ENOSPC);
     data.remove_prefix(static_cast<size_t>(n));
     offset += n;
   }
