@@ -11,6 +11,7 @@
 #include "platform/numbers.h"
 #include "platform/scope.h"
 #include "platform/sha256.h"
+#include "support/downloads.h"
 #include "support/harness.h"
 #include "support/scoped_env.h"
 #include "support/servers.h"
@@ -20,6 +21,8 @@ using testing::HasSubstr;
 using namespace std::chrono_literals;
 
 namespace {
+
+using support::pattern;
 
 installer::DownloadOptions hermetic() {
   std::string closed = support::closedUrl();
@@ -56,12 +59,6 @@ bool scanWhole(const std::string& text, const char* format, Args*... args) {
   int used = -1;
   return std::sscanf(text.c_str(), format, args..., &used) == sizeof...(Args) &&
          used == static_cast<int>(text.size());
-}
-
-std::string pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
-  return s;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "installer/retry.h"
 #include "platform/numbers.h"
 #include "platform/sha256.h"
+#include "support/downloads.h"
 #include "support/harness.h"
 #include "support/range_server.h"
 #include "support/scoped_env.h"
@@ -23,6 +24,11 @@ using support::Step;
 using namespace std::chrono_literals;
 
 namespace {
+
+using support::fetch;
+using support::Outcome;
+using support::pattern;
+using support::sha256Of;
 
 constexpr int64_t KiB = 1024, MiB = 1024 * KiB;
 
@@ -45,32 +51,6 @@ installer::DownloadOptions splitting(int connections, const std::string& caFile 
                 .minSteal = 512 * KiB,
                 .gain = 0};
   return opts;
-}
-
-struct Outcome {
-  std::expected<std::string, platform::Error> digest;
-  std::string out;
-  std::string error() const { return digest ? "" : digest.error().message(); }
-};
-
-Outcome fetch(const std::vector<std::string>& sources, const std::string& dest,
-              const installer::DownloadOptions& opts) {
-  Outcome o;
-  o.out = support::captureStdout(
-      [&] { o.digest = installer::downloadFromSources(sources, dest, opts); });
-  return o;
-}
-
-std::string pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
-  return s;
-}
-
-std::string sha256Of(std::string_view data) {
-  platform::Sha256 sha;
-  sha.update(data);
-  return sha.hexDigest();
 }
 
 std::vector<std::string> warnings(const std::string& out) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/sha256.h"
+#include "support/downloads.h"
 #include "support/harness.h"
 #include "support/range_server.h"
 #include "support/scoped_env.h"
@@ -22,6 +23,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using support::fetch;
+using support::Outcome;
+using support::pattern;
+using support::sha256Of;
+
 // Proxies at a closed loopback port (nothing leaves the machine), the test
 // authority trusted when given, and retries that do not wait.
 installer::DownloadOptions hermetic(const std::string& caFile = "") {
@@ -33,32 +39,6 @@ installer::DownloadOptions hermetic(const std::string& caFile = "") {
   opts.env = support::fixedEnv(vars);
   opts.retryWaits = {0ms, 0ms, 0ms};
   return opts;
-}
-
-struct Outcome {
-  std::expected<std::string, platform::Error> digest;
-  std::string out;  // everything printed
-  std::string error() const { return digest ? "" : digest.error().message(); }
-};
-
-Outcome fetch(const std::vector<std::string>& sources, const std::string& dest,
-              const installer::DownloadOptions& opts) {
-  Outcome o;
-  o.out = support::captureStdout(
-      [&] { o.digest = installer::downloadFromSources(sources, dest, opts); });
-  return o;
-}
-
-std::string pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
-  return s;
-}
-
-std::string sha256Of(std::string_view data) {
-  platform::Sha256 sha;
-  sha.update(data);
-  return sha.hexDigest();
 }
 
 // The printed lines, a progress line being everything between two line

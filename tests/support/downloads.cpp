@@ -1,0 +1,28 @@
+#include "support/downloads.h"
+
+#include "installer/retry.h"
+#include "platform/sha256.h"
+#include "support/scoped_env.h"
+
+namespace support {
+
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  return s;
+}
+
+std::string sha256Of(std::string_view data) {
+  platform::Sha256 sha;
+  sha.update(data);
+  return sha.hexDigest();
+}
+
+Outcome fetch(const std::vector<std::string>& sources, const std::string& dest,
+              const installer::DownloadOptions& opts) {
+  Outcome o;
+  o.out = captureStdout([&] { o.digest = installer::downloadFromSources(sources, dest, opts); });
+  return o;
+}
+
+}  // namespace support

@@ -1,0 +1,33 @@
+#pragma once
+
+// What the download tests share: bodies whose bytes tell their place, their
+// digests, and a download through every source with its output kept.
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "installer/download.h"
+#include "platform/error.h"
+
+namespace support {
+
+// `n` bytes of letters that repeat with a period no chunk size shares, so a
+// byte in the wrong place changes the digest.
+std::string pattern(size_t n);
+
+// The SHA-256 of `data` in lower-case hex.
+std::string sha256Of(std::string_view data);
+
+// What installer::downloadFromSources returned, and everything it printed.
+struct Outcome {
+  std::expected<std::string, platform::Error> digest;
+  std::string out;
+  std::string error() const { return digest ? "" : digest.error().message(); }
+};
+
+Outcome fetch(const std::vector<std::string>& sources, const std::string& dest,
+              const installer::DownloadOptions& opts);
+
+}  // namespace support
