@@ -99,6 +99,8 @@ TEST(ReleaseBuild, PrintsWhatTheDevelopmentBuildPrintsOnEveryNetworkFailure) {
   server.start();
   support::ConnectProxy toServer(server.port());
   support::ConnectProxy toNowhere(support::closedPort());
+  support::ConnectProxy guarded(server.port(), {.credentials = "tavrin:s3cret"});
+  const std::string guardedAt = "127.0.0.1:" + std::to_string(guarded.port());
   SilentListener hung;
 
   struct Case {
@@ -122,6 +124,16 @@ TEST(ReleaseBuild, PrintsWhatTheDevelopmentBuildPrintsOnEveryNetworkFailure) {
       {"untrusted certificate",
        [&](support::Machine& m) {
          setProxies(m, "http://127.0.0.1:" + std::to_string(toServer.port()));
+         support::writeFile(m.root / "ca.pem", trusted.caPem());
+         m.env["SSL_CERT_FILE"] = m.root / "ca.pem";
+       },
+       "y\n", "SSL certificate problem: unable to get local issuer certificate"},
+      {"the proxy asks for credentials",
+       [&](support::Machine& m) { setProxies(m, "http://" + guardedAt); }, "y\n",
+       "代理服务器要求身份验证 (HTTP 407)"},
+      {"the credentials in the proxy's address are sent, and never shown",
+       [&](support::Machine& m) {
+         setProxies(m, "http://tavrin:s3cret@" + guardedAt);
          support::writeFile(m.root / "ca.pem", trusted.caPem());
          m.env["SSL_CERT_FILE"] = m.root / "ca.pem";
        },
@@ -157,6 +169,7 @@ TEST(ReleaseBuild, PrintsWhatTheDevelopmentBuildPrintsOnEveryNetworkFailure) {
     }
     EXPECT_NE(outs[0].find(c.want), std::string::npos) << outs[0];
     EXPECT_EQ(outs[1], outs[0]);
+    EXPECT_EQ(outs[1].find("s3cret"), std::string::npos) << outs[1];
   }
 }
 
