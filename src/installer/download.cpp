@@ -220,7 +220,7 @@ std::optional<Download::Failed> Download::attempt(const std::string& url) {
 
   // The request runs on one connection unless the rest is split off.
   Parts parts(*this, opts_.split);
-  std::expected<platform::HttpResponse, platform::HttpError> r = parts.first(std::move(req), from);
+  std::expected<platform::HttpResponse, platform::HttpError> r = parts.first(std::move(req));
   if (parts.split()) return parts.rest(r, refused);
   if (whole) {
     // What the file holds is all there is; its digest decides whether it

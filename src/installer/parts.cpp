@@ -28,8 +28,7 @@ platform::Error partDone() { return platform::Error::fail("part done"); }
 
 Parts::Parts(Download& d, const SplitRule& rule) : d_(d), rule_(rule) {}
 
-Parts::Result Parts::first(platform::HttpRequest req, int64_t from) {
-  from_ = from;
+Parts::Result Parts::first(platform::HttpRequest req) {
   auto onResponse = std::move(req.onResponse);
   req.onResponse = [this, onResponse](const platform::HttpResponse& r) -> platform::Error {
     platform::Error e = onResponse(r);
@@ -86,15 +85,19 @@ void Parts::maybeSplit() {
     halfwayAt_ = now;
     halfwayBytes_ = d_.written_;
   }
+  const auto ms = [](Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d);
+  };
   const FirstLook look{
       .rangesServed = true,
       .remaining = total() - d_.written_,
-      .received = d_.written_ - from_,
-      .elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - *firstByte_),
+      .received = halfwayAt_ ? d_.written_ - halfwayBytes_ : 0,
+      .elapsed = ms(now - *firstByte_),
+      .window = halfwayAt_ ? ms(now - *halfwayAt_) : std::chrono::milliseconds(0),
   };
   if (connectionsFor(look, rule_) < 2) return;
-  const double seconds = std::max(std::chrono::duration<double>(now - *halfwayAt_).count(), 0.001);
-  before_ = static_cast<double>(d_.written_ - halfwayBytes_) / seconds;
+  const double seconds = std::max(std::chrono::duration<double>(look.window).count(), 0.001);
+  before_ = static_cast<double>(look.received) / seconds;
   growing_ = true;
   const std::vector<int64_t> starts = splitStarts(d_.written_, total(), 2);
   ranges_.push_back({0, d_.written_, starts[1]});

@@ -37,9 +37,9 @@ class Parts {
   Parts& operator=(const Parts&) = delete;
 
   // Performs the first connection's request (which asks for the file from
-  // byte `from` on, as httpRequest would), splitting the rest off as soon
+  // where the download stands on, as httpRequest would), splitting the rest off as soon
   // as the rule says so. Returns when that connection ends.
-  Result first(platform::HttpRequest req, int64_t from);
+  Result first(platform::HttpRequest req);
 
   // Whether the rest was split off during first().
   bool split() const { return !ranges_.empty(); }
@@ -96,7 +96,6 @@ class Parts {
   SplitRule rule_;
   platform::HttpMulti multi_;
   std::string url_;  // where the first answer came from
-  int64_t from_ = 0;
   bool rangesServed_ = false;
   bool steals_ = true;  // cleared when a part is answered with the whole file
   std::optional<Clock::time_point> firstByte_;

@@ -9,9 +9,9 @@ int connectionsFor(const FirstLook& look, const SplitRule& rule) {
   const int64_t byBytes = look.remaining / std::max<int64_t>(rule.bytesPerConnection, 1);
   const int n = static_cast<int>(std::min<int64_t>(rule.maxConnections, byBytes));
   if (n < 2) return 1;
-  // The rest's time at the rate seen so far, compared without dividing: a
-  // connection that has brought nothing would take forever.
-  const int64_t ms = std::max<int64_t>(look.elapsed.count(), 1);
+  // The rest's time at the rate late in the look, compared without dividing:
+  // a connection that has brought nothing would take forever.
+  const int64_t ms = std::max<int64_t>(look.window.count(), 1);
   if (look.remaining * ms <= look.received * rule.worth.count()) return 1;
   return n;
 }

@@ -16,9 +16,12 @@ struct SplitRule {
   // a rate read earlier is still TCP's slow start.
   std::chrono::milliseconds look = std::chrono::milliseconds(1500);
   // A rest that would take longer than this at the first connection's rate
-  // is split. On a clean link the file is done before more connections
-  // (their handshakes, their startup into a short queue) would pay.
-  std::chrono::milliseconds worth = std::chrono::seconds(6);
+  // late in its look is split. Where one connection already fills the link
+  // (a clean link, or a bbr sender on a lossy one) more connections only
+  // share it, at the cost of their handshakes, their startup into a short
+  // queue and a tail that one of them ends alone: the rest must be long
+  // enough that a connection held back by loss is the likely cause.
+  std::chrono::milliseconds worth = std::chrono::seconds(15);
   // Connections in all, the first one included.
   int maxConnections = 8;
   // No more connections than one per this many bytes of the rest.
@@ -41,8 +44,11 @@ struct SplitRule {
 struct FirstLook {
   bool rangesServed = false;             // "Accept-Ranges: bytes" and a declared length
   int64_t remaining = 0;                 // bytes of the file it has not brought yet
-  int64_t received = 0;                  // bytes its answer has brought
+  int64_t received = 0;                  // bytes its answer brought within `window`
   std::chrono::milliseconds elapsed{0};  // since its answer's first body byte
+  // The second half of its look so far: the first half is still TCP's
+  // startup, which on a lossy link runs well above what follows.
+  std::chrono::milliseconds window{0};
 };
 
 // How many connections, the first included, the rest would need: 1 keeps

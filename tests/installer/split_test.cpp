@@ -13,23 +13,34 @@ constexpr int64_t MiB = int64_t{1} << 20;
 }  // namespace
 
 TEST(ConnectionsFor, SplitsOnlyARestThatServesRangesAndWouldTakeLongOnOneConnection) {
-  const installer::SplitRule rule;  // 1.5 s look, 6 s worth, 8 at most, one per 2 MiB
+  const installer::SplitRule rule;  // 1.5 s look, 15 s worth, 8 at most, one per 2 MiB
   struct Case {
     const char* name;
     installer::FirstLook look;
     int want;
   };
+  // The rate is what arrived in the second half of the look (`window`).
   const Case cases[] = {
-      {"lossy link: 300 KiB in 1.5 s, 29 MiB to go", {true, 29 * MiB, 300 << 10, 1500ms}, 8},
-      {"no ranges, however slow", {false, 29 * MiB, 300 << 10, 1500ms}, 1},
-      {"the look is not over", {true, 29 * MiB, 300 << 10, 1499ms}, 1},
-      {"clean link: the rest is under the worth", {true, 18 * MiB, 12 * MiB, 1500ms}, 1},
-      {"exactly the worth is not longer than it", {true, 24 * MiB, 6 * MiB, 1500ms}, 1},
-      {"just over the worth", {true, 24 * MiB + 1, 6 * MiB, 1500ms}, 8},
-      {"nothing received yet: the rest takes forever", {true, 29 * MiB, 0, 3000ms}, 8},
-      {"one per 2 MiB of the rest: 7 MiB gives 3", {true, 7 * MiB, 10 << 10, 2000ms}, 3},
-      {"under 4 MiB left: one connection keeps it", {true, 4 * MiB - 1, 10 << 10, 2000ms}, 1},
-      {"nothing left", {true, 0, 30 * MiB, 2000ms}, 1},
+      {"cubic on a lossy link: 150 KiB late in the look, 29 MiB to go",
+       {true, 29 * MiB, 150 << 10, 1500ms, 750ms},
+       8},
+      {"no ranges, however slow", {false, 29 * MiB, 150 << 10, 1500ms, 750ms}, 1},
+      {"the look is not over", {true, 29 * MiB, 150 << 10, 1499ms, 749ms}, 1},
+      {"clean link: the rest is under the worth", {true, 18 * MiB, 6 * MiB, 1500ms, 750ms}, 1},
+      {"bbr on a lossy 20 Mbit/s link fills it alone: 28 MiB at 2.3 MB/s",
+       {true, 28 * MiB, 1725 * 1000, 1500ms, 750ms},
+       1},
+      {"a fast startup does not hide a slow late look: 4 MiB in all, 100 KiB late",
+       {true, 26 * MiB, 100 << 10, 1500ms, 750ms},
+       8},
+      {"exactly the worth is not longer than it", {true, 20 * MiB, 1 * MiB, 1500ms, 750ms}, 1},
+      {"just over the worth", {true, 20 * MiB + 1, 1 * MiB, 1500ms, 750ms}, 8},
+      {"nothing received late: the rest takes forever", {true, 29 * MiB, 0, 3000ms, 1500ms}, 8},
+      {"one per 2 MiB of the rest: 7 MiB gives 3", {true, 7 * MiB, 10 << 10, 2000ms, 1000ms}, 3},
+      {"under 4 MiB left: one connection keeps it",
+       {true, 4 * MiB - 1, 10 << 10, 2000ms, 1000ms},
+       1},
+      {"nothing left", {true, 0, 30 * MiB, 2000ms, 1000ms}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -38,11 +49,11 @@ TEST(ConnectionsFor, SplitsOnlyARestThatServesRangesAndWouldTakeLongOnOneConnect
 
   installer::SplitRule four = rule;
   four.maxConnections = 4;
-  EXPECT_EQ(installer::connectionsFor({true, 29 * MiB, 300 << 10, 1500ms}, four), 4);
+  EXPECT_EQ(installer::connectionsFor({true, 29 * MiB, 150 << 10, 1500ms, 750ms}, four), 4);
 }
 
 TEST(ConnectionsAfterTwo, AddsMoreOnlyWhenTheSecondAddedItsOwnRateAndTheRestIsStillLong) {
-  const installer::SplitRule rule;  // gain 1.3, 6 s worth, 8 at most, one per 2 MiB
+  const installer::SplitRule rule;  // gain 1.3, 15 s worth, 8 at most, one per 2 MiB
   const double kB = 1000;
   struct Case {
     const char* name;
