@@ -26,7 +26,7 @@ platform::Error partDone() { return platform::Error::fail("part done"); }
 
 }  // namespace
 
-Parts::Parts(Download& d, const SplitRule& rule) : d_(d), rule_(rule) {}
+Parts::Parts(Download& d, const SplitRule& rule) : d_(d), rule_(rule), recent_(rule.look / 2) {}
 
 Parts::Result Parts::first(platform::HttpRequest req) {
   auto onResponse = std::move(req.onResponse);
@@ -81,19 +81,17 @@ Parts::Result Parts::first(platform::HttpRequest req) {
 void Parts::maybeSplit() {
   if (!rangesServed_ || !firstByte_ || url_.empty()) return;
   const Clock::time_point now = Clock::now();
-  if (!halfwayAt_ && now - *firstByte_ >= rule_.look / 2) {
-    halfwayAt_ = now;
-    halfwayBytes_ = d_.written_;
-  }
-  const auto ms = [](Clock::duration d) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(d);
-  };
+  // The rate is read over the last half look: once TCP's startup is over
+  // on a lossy link the first loss may still be to come, and a rate that
+  // took the startup in would keep the download on one connection, or judge
+  // the second one against it.
+  recent_.add(now, d_.written_);
   const FirstLook look{
       .rangesServed = true,
       .remaining = total() - d_.written_,
-      .received = halfwayAt_ ? d_.written_ - halfwayBytes_ : 0,
-      .elapsed = ms(now - *firstByte_),
-      .window = halfwayAt_ ? ms(now - *halfwayAt_) : std::chrono::milliseconds(0),
+      .received = recent_.received(),
+      .elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - *firstByte_),
+      .window = recent_.window(),
   };
   if (connectionsFor(look, rule_) < 2) return;
   const double seconds = std::max(std::chrono::duration<double>(look.window).count(), 0.001);

@@ -99,9 +99,8 @@ class Parts {
   bool rangesServed_ = false;
   bool steals_ = true;  // cleared when a part is answered with the whole file
   std::optional<Clock::time_point> firstByte_;
-  // Where the first connection stood halfway through its look.
-  std::optional<Clock::time_point> halfwayAt_;
-  int64_t halfwayBytes_ = 0;
+  // What the first connection brought over the last half look.
+  RecentRate recent_;
   // Between the split into two and the decision on more:
   bool growing_ = false;
   double before_ = 0;                            // the first connection's bytes per second

@@ -26,6 +26,21 @@ int connectionsAfterTwo(const TwoLook& look, const SplitRule& rule) {
   return n;
 }
 
+void RecentRate::add(Clock::time_point at, int64_t position) {
+  points_.push_back({at, position});
+  while (points_.size() > 1 && points_[1].at <= at - span_) points_.pop_front();
+}
+
+int64_t RecentRate::received() const {
+  return points_.empty() ? 0 : points_.back().position - points_.front().position;
+}
+
+std::chrono::milliseconds RecentRate::window() const {
+  if (points_.empty()) return std::chrono::milliseconds(0);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(points_.back().at -
+                                                               points_.front().at);
+}
+
 std::vector<int64_t> splitStarts(int64_t from, int64_t total, int n) {
   std::vector<int64_t> starts;
   const int64_t size = total - from;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -16,7 +17,7 @@ struct SplitRule {
   // a rate read earlier is still TCP's slow start.
   std::chrono::milliseconds look = std::chrono::milliseconds(1500);
   // A rest that would take longer than this at the first connection's rate
-  // late in its look is split. Where one connection already fills the link
+  // over the last half look is split. Where one connection already fills the link
   // (a clean link, or a bbr sender on a lossy one) more connections only
   // share it, at the cost of their handshakes, their startup into a short
   // queue and a tail that one of them ends alone: the rest must be long
@@ -30,9 +31,8 @@ struct SplitRule {
   // when that range holds at least this much.
   int64_t minSteal = int64_t{1} << 20;
   // The rest first goes on over two connections; more follow only when the
-  // two together bring at least this many times what the one brought in the
-  // second half of its look (the first half is still TCP's startup, which
-  // on a lossy link runs well above what follows). Where
+  // two together bring at least this many times what the one brought over
+  // the last half look before the split. Where
   // one connection is held back by loss (a cubic sender on a lossy link)
   // each added one adds its own rate; where it already fills the link (a
   // bbr sender) more only share it, at the cost of their handshakes and of
@@ -46,9 +46,29 @@ struct FirstLook {
   int64_t remaining = 0;                 // bytes of the file it has not brought yet
   int64_t received = 0;                  // bytes its answer brought within `window`
   std::chrono::milliseconds elapsed{0};  // since its answer's first body byte
-  // The second half of its look so far: the first half is still TCP's
+  // The last half look (or less, early on): what came before is TCP's
   // startup, which on a lossy link runs well above what follows.
   std::chrono::milliseconds window{0};
+};
+
+// What a connection brought over its last `span`: fed where it stands as
+// time goes by, it keeps the newest point at or before `span` ago (the
+// first one, early on) and reads the bytes and time since.
+class RecentRate {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit RecentRate(std::chrono::milliseconds span) : span_(span) {}
+  void add(Clock::time_point at, int64_t position);
+  int64_t received() const;
+  std::chrono::milliseconds window() const;
+
+ private:
+  struct Point {
+    Clock::time_point at;
+    int64_t position = 0;
+  };
+  std::chrono::milliseconds span_;
+  std::deque<Point> points_;
 };
 
 // How many connections, the first included, the rest would need: 1 keeps
@@ -59,7 +79,7 @@ int connectionsFor(const FirstLook& look, const SplitRule& rule);
 // What two connections have shown, a look after the second began.
 struct TwoLook {
   int64_t remaining = 0;  // bytes of the file not brought yet
-  double before = 0;      // bytes per second of the first alone, late in its look
+  double before = 0;      // bytes per second of the first alone, the last half look
   double together = 0;    // bytes per second of both since the second began
 };
 

@@ -52,6 +52,37 @@ TEST(ConnectionsFor, SplitsOnlyARestThatServesRangesAndWouldTakeLongOnOneConnect
   EXPECT_EQ(installer::connectionsFor({true, 29 * MiB, 150 << 10, 1500ms, 750ms}, four), 4);
 }
 
+TEST(RecentRate, ReadsTheLastSpanFromTheNewestPointAtOrBeforeIt) {
+  using installer::RecentRate;
+  const RecentRate::Clock::time_point t0{};
+  struct Step {
+    int atMs;
+    int64_t position;
+    int64_t wantReceived;
+    int wantWindowMs;
+  };
+  // A lossy link's first connection: 3 MiB of startup in the first second,
+  // then 50 KiB every 250 ms. The span is 750 ms.
+  const Step steps[] = {
+      {0, 0, 0, 0},                    // one point: nothing to read yet
+      {500, 2 * MiB, 2 * MiB, 500},    // early on, since the first point
+      {1000, 3 * MiB, 3 * MiB, 1000},  // 500 ms is not yet 750 ms ago: 0 ms stays
+      {1250, 3 * MiB + 50 * 1024, 1 * MiB + 50 * 1024, 750},     // 500 ms is exactly 750 ms ago
+      {1500, 3 * MiB + 100 * 1024, 1 * MiB + 100 * 1024, 1000},  // 1000 ms is not: 500 ms stays
+      {2000, 3 * MiB + 200 * 1024, 150 * 1024, 750},             // only the slow part is left
+      {4000, 3 * MiB + 200 * 1024, 0, 2000},  // a gap: the last point before it stays
+  };
+  RecentRate rate(750ms);
+  EXPECT_EQ(rate.received(), 0);
+  EXPECT_EQ(rate.window(), 0ms);
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.atMs);
+    rate.add(t0 + std::chrono::milliseconds(s.atMs), s.position);
+    EXPECT_EQ(rate.received(), s.wantReceived);
+    EXPECT_EQ(rate.window(), std::chrono::milliseconds(s.wantWindowMs));
+  }
+}
+
 TEST(ConnectionsAfterTwo, AddsMoreOnlyWhenTheSecondAddedItsOwnRateAndTheRestIsStillLong) {
   const installer::SplitRule rule;  // gain 1.3, 15 s worth, 8 at most, one per 2 MiB
   const double kB = 1000;
