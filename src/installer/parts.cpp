@@ -68,7 +68,6 @@ Parts::Result Parts::first(platform::HttpRequest req) {
       maybeSplit();
     } else {
       resumeDue();
-      maybeGrow();
     }
     if (failed_ && !result) {
       multi_.stop(firstId_);
@@ -93,38 +92,15 @@ void Parts::maybeSplit() {
       .elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - *firstByte_),
       .window = recent_.window(),
   };
-  if (connectionsFor(look, rule_) < 2) return;
-  const double seconds = std::max(std::chrono::duration<double>(look.window).count(), 0.001);
-  before_ = static_cast<double>(look.received) / seconds;
-  growing_ = true;
-  const std::vector<int64_t> starts = splitStarts(d_.written_, total(), 2);
+  const int n = connectionsFor(look, rule_);
+  if (n < 2) return;
+  const std::vector<int64_t> starts = splitStarts(d_.written_, total(), n);
   ranges_.push_back({0, d_.written_, starts[1]});
   conns_.push_back({.range = 0, .id = firstId_});
   for (size_t i = 1; i < starts.size(); ++i) {
     ranges_.push_back({starts[i], starts[i], i + 1 < starts.size() ? starts[i + 1] : total()});
     conns_.push_back({.range = i});
     launch(conns_.size() - 1);
-  }
-}
-
-void Parts::maybeGrow() {
-  if (!growing_ || !secondByte_ || failed_) return;
-  const auto elapsed = Clock::now() - *secondByte_;
-  if (elapsed < rule_.look) return;
-  growing_ = false;
-  const double seconds = std::max(std::chrono::duration<double>(elapsed).count(), 0.001);
-  const TwoLook look{
-      .remaining = total() - d_.counted_,
-      .before = before_,
-      .together = static_cast<double>(d_.counted_ - countedAtSecond_) / seconds,
-  };
-  const int n = connectionsAfterTwo(look, rule_);
-  for (int i = 2; i < n && steals_; ++i) {
-    conns_.push_back({});
-    if (!steal(conns_.size() - 1)) {
-      conns_.pop_back();
-      return;
-    }
   }
 }
 
@@ -188,10 +164,6 @@ platform::Error Parts::body(size_t ci, std::string_view chunk) {
   Range& rg = ranges_[c.range];
   const int64_t at = c.pos;
   c.pos += static_cast<int64_t>(chunk.size());
-  if (ci == 1 && !secondByte_) {
-    secondByte_ = Clock::now();
-    countedAtSecond_ = d_.counted_;
-  }
   const int64_t lo = std::max(at, rg.next);
   const int64_t hi = std::min({c.pos, rg.end, c.answerEnd});
   if (hi > lo) {
@@ -333,7 +305,6 @@ std::optional<Download::Failed> Parts::rest(const Result& firstResult,
       break;
     }
     resumeDue();
-    maybeGrow();
     multi_.run(kTick);
     advanceHash();
   }

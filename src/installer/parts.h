@@ -16,9 +16,7 @@ namespace installer {
 
 // One attempt of a Download on one connection that, when connectionsFor
 // says so, shares the rest of the file out to more connections at once,
-// all driven from one loop: first to two, and to more only when the two
-// bring enough more than the one did (connectionsAfterTwo); each one added
-// then takes half of the largest range still open. The first connection keeps the start of the
+// all driven from one loop. The first connection keeps the start of the
 // rest and goes on through the Download as a single one would; every other
 // part asks the address the first answer came from for its own range and
 // writes at its offsets. A part that fails is resumed on its own range by
@@ -78,7 +76,6 @@ class Parts {
   int64_t total() const { return d_.totalSize_; }
   void maybeSplit();
   // Adds connections once the two have been watched for a look.
-  void maybeGrow();
   // Gives connection `ci` the second half of the largest open range of the
   // others and starts it; false when none is worth it.
   bool steal(size_t ci);
@@ -101,11 +98,6 @@ class Parts {
   std::optional<Clock::time_point> firstByte_;
   // What the first connection brought over the last half look.
   RecentRate recent_;
-  // Between the split into two and the decision on more:
-  bool growing_ = false;
-  double before_ = 0;                            // the first connection's bytes per second
-  std::optional<Clock::time_point> secondByte_;  // the second's first body byte
-  int64_t countedAtSecond_ = 0;
   platform::HttpMulti::Id firstId_ = 0;
   bool firstRunning_ = true;
   std::vector<Range> ranges_;

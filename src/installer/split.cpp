@@ -16,16 +16,6 @@ int connectionsFor(const FirstLook& look, const SplitRule& rule) {
   return n;
 }
 
-int connectionsAfterTwo(const TwoLook& look, const SplitRule& rule) {
-  if (look.together < look.before * rule.gain) return 2;
-  const int64_t byBytes = look.remaining / std::max<int64_t>(rule.bytesPerConnection, 1);
-  const int n = static_cast<int>(std::min<int64_t>(rule.maxConnections, byBytes));
-  if (n <= 2) return 2;
-  const double seconds = std::chrono::duration<double>(rule.worth).count();
-  if (static_cast<double>(look.remaining) <= look.together * seconds) return 2;
-  return n;
-}
-
 void RecentRate::add(Clock::time_point at, int64_t position) {
   points_.push_back({at, position});
   while (points_.size() > 1 && points_[1].at <= at - span_) points_.pop_front();

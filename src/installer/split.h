@@ -30,14 +30,6 @@ struct SplitRule {
   // A connection that is done takes half of the largest open range only
   // when that range holds at least this much.
   int64_t minSteal = int64_t{1} << 20;
-  // The rest first goes on over two connections; more follow only when the
-  // two together bring at least this many times what the one brought over
-  // the last half look before the split. Where
-  // one connection is held back by loss (a cubic sender on a lossy link)
-  // each added one adds its own rate; where it already fills the link (a
-  // bbr sender) more only share it, at the cost of their handshakes and of
-  // their startup into a short queue.
-  double gain = 1.3;
 };
 
 // What the first connection has shown so far.
@@ -71,22 +63,11 @@ class RecentRate {
   std::deque<Point> points_;
 };
 
-// How many connections, the first included, the rest would need: 1 keeps
-// the one (no ranges, the look not over, a rest that soon arrives). The
-// rest then goes on over two, and more only as connectionsAfterTwo says.
+// How many connections, the first included, the rest goes on over: 1 keeps
+// the one (no ranges, the look not over, a rest that soon arrives), else as
+// many as the rest allows. A rest this slow on one connection is held back
+// by loss, where each added connection adds its own rate.
 int connectionsFor(const FirstLook& look, const SplitRule& rule);
-
-// What two connections have shown, a look after the second began.
-struct TwoLook {
-  int64_t remaining = 0;  // bytes of the file not brought yet
-  double before = 0;      // bytes per second of the first alone, the last half look
-  double together = 0;    // bytes per second of both since the second began
-};
-
-// How many connections in all the rest goes on with: 2 when two bring too
-// little over one (rule.gain) or bring the rest within rule.worth, else as
-// many as connectionsFor would allow for the rest.
-int connectionsAfterTwo(const TwoLook& look, const SplitRule& rule);
 
 // The starts of `n` parts that share bytes `from` to `total` (excluded) as
 // evenly as they can, the first starting at `from`; each part ends where

@@ -33,9 +33,9 @@ using support::sha256Of;
 constexpr int64_t KiB = 1024, MiB = 1024 * KiB;
 
 // Proxies at a closed loopback port, the test authority trusted when given,
-// retries that do not wait, and a rule that splits as soon as the first
-// body byte is in, whatever the rate, and goes on to all `connections` as
-// soon as the second one's is: the servers' holds decide the rest.
+// retries that do not wait, and a rule that splits into all `connections`
+// as soon as the first body byte is in, whatever the rate: the servers'
+// holds decide the rest.
 installer::DownloadOptions splitting(int connections, const std::string& caFile = "") {
   std::string closed = support::closedUrl();
   std::map<std::string, std::string> vars{
@@ -48,8 +48,7 @@ installer::DownloadOptions splitting(int connections, const std::string& caFile 
                 .worth = 0ms,
                 .maxConnections = connections,
                 .bytesPerConnection = MiB,
-                .minSteal = 512 * KiB,
-                .gain = 0};
+                .minSteal = 512 * KiB};
   return opts;
 }
 
@@ -126,17 +125,22 @@ TEST(Parts, ShareTheRestOutAndBringEveryByteOnce) {
     EXPECT_TRUE(warnings(o.out).empty()) << o.out;
     expectProgressOfAWhole(o.out, size);
 
-    // The first request asks for all of it; the second for the second half
-    // of the rest; each later one for the second half of a range that was
-    // still open, so they all start at different places and each runs to
-    // the end of the file or to where a later one started.
+    // The first request asks for all of it; the next three share the rest
+    // out evenly, the last of them to the end of the file; any later one
+    // asks for the second half of a range that was still open. So they all
+    // start at different places and each runs to the end of the file or to
+    // where a later one started.
     std::vector<support::RangeServer::Seen> seen = srv.seen();
     ASSERT_GE(seen.size(), 4u);
     EXPECT_EQ(seen[0].range, "");
-    auto [secondFrom, secondTo] = closedRange(seen[1].range);
-    EXPECT_EQ(secondTo, size - 1) << seen[1].range;
-    EXPECT_GT(secondFrom, 0);
-    EXPECT_LE(secondFrom, size / 2 + 256 * KiB);
+    std::vector<std::pair<int64_t, int64_t>> shared;
+    for (size_t i = 1; i < 4; ++i) shared.push_back(closedRange(seen[i].range));
+    std::sort(shared.begin(), shared.end());
+    EXPECT_GT(shared[0].first, 0);
+    EXPECT_LE(shared[0].first, size / 4 + 256 * KiB);
+    EXPECT_EQ(shared[0].second + 1, shared[1].first);
+    EXPECT_EQ(shared[1].second + 1, shared[2].first);
+    EXPECT_EQ(shared[2].second, size - 1);
     std::vector<int64_t> starts{0};
     for (size_t i = 1; i < seen.size(); ++i) starts.push_back(closedRange(seen[i].range).first);
     for (size_t i = 1; i < seen.size(); ++i) {

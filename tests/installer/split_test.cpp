@@ -83,29 +83,6 @@ TEST(RecentRate, ReadsTheLastSpanFromTheNewestPointAtOrBeforeIt) {
   }
 }
 
-TEST(ConnectionsAfterTwo, AddsMoreOnlyWhenTheSecondAddedItsOwnRateAndTheRestIsStillLong) {
-  const installer::SplitRule rule;  // gain 1.3, 15 s worth, 8 at most, one per 2 MiB
-  const double kB = 1000;
-  struct Case {
-    const char* name;
-    installer::TwoLook look;
-    int want;
-  };
-  const Case cases[] = {
-      {"cubic on a lossy link: two bring twice one", {28 * MiB, 300 * kB, 600 * kB}, 8},
-      {"bbr: two share what one brought", {25 * MiB, 2000 * kB, 2100 * kB}, 2},
-      {"just under the gain", {28 * MiB, 300 * kB, 389 * kB}, 2},
-      {"exactly the gain", {28 * MiB, 300 * kB, 390 * kB}, 8},
-      {"the two bring the rest within the worth", {5 * MiB, 300 * kB, 1000 * kB}, 2},
-      {"one per 2 MiB: 7 MiB gives 3", {7 * MiB, 100 * kB, 300 * kB}, 3},
-      {"nothing before and nothing now: no gain to see", {28 * MiB, 0, 0}, 8},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(installer::connectionsAfterTwo(c.look, rule), c.want);
-  }
-}
-
 TEST(SplitStarts, SharesTheRestEvenlyFromWhereTheFirstConnectionStands) {
   struct Case {
     int64_t from, total;
