@@ -16,7 +16,7 @@ import shaped
 
 class Product:
     """What the installer fetches and finds in a bundle, as bench/run reads it
-    from the program's own sources (src/product.env, src/addresses.h)."""
+    from the program's own source of them, src/product.env."""
 
     def __init__(self, a):
         self.archive = a.node_archive

@@ -3,7 +3,8 @@
 # Sourced from the repository's top directory.
 
 # PROGRAM_NAME, PROGRAM_VERSION, NODE_VERSION, NODE_ARCH_<ARCH>,
-# NODE_SHA256_<ARCH>, CORVALE_TARBALL, BUNDLE_NPM_VERSION.
+# NODE_SHA256_<ARCH>, CORVALE_TARBALL, BUNDLE_NPM_VERSION, and the built-in
+# addresses ADDRESS_<NAME> (ADDRESS_NODE_DIST_CN is addresses::kNodeDistCN).
 # shellcheck source=src/product.env
 source src/product.env
 
@@ -22,15 +23,12 @@ node_archive() {
   echo "node-v$NODE_VERSION-linux-$node_arch.tar.xz"
 }
 
-# builtin_address NAME: the address src/addresses.h gives NAME (kNodeDistCN).
-builtin_address() {
-  local value
-  value=$(sed -n "s/.* $1 = \"\\([^\"]*\\)\";.*/\\1/p" src/addresses.h)
-  [[ -n $value ]] || { echo "no address $1 in src/addresses.h" >&2; return 1; }
-  echo "$value"
-}
-
-# builtin_hosts: the host name of every address in src/addresses.h, once each.
+# builtin_hosts: the host name of every built-in address (the ADDRESS_
+# lines of src/product.env), once each.
 builtin_hosts() {
-  sed -n 's/.* = "https:\/\/\([^/"]*\).*/\1/p' src/addresses.h | sort -u
+  local var value
+  for var in "${!ADDRESS_@}"; do
+    value=${!var#*://}
+    echo "${value%%/*}"
+  done | sort -u
 }

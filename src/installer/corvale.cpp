@@ -31,7 +31,7 @@ bool isUnpackedNpm(const platform::Environment& env, std::string_view unpackedNo
 
 }  // namespace
 
-CorvaleBin installCorvaleFrom(const RunContext& ctx, const mirror::Mirrors& m,
+CorvaleBin installCorvaleWith(const RunContext& ctx, const mirror::Mirrors& m,
                               const std::optional<BundleFile>& bundled,
                               std::string_view unpackedNodeBin) {
   std::vector<std::string> args;
@@ -86,7 +86,7 @@ CorvaleBin installCorvaleFrom(const RunContext& ctx, const mirror::Mirrors& m,
 CorvaleBin InstallCorvale(const mirror::Mirrors& m, const RunContext& ctx,
                           std::string_view unpackedNodeBin) {
   printLine(ui::Step("安装 Corvale ..."));
-  return installCorvaleFrom(ctx, m, assetPath(ctx.assetsDir, kCorvaleTarball), unpackedNodeBin);
+  return installCorvaleWith(ctx, m, assetPath(ctx.assetsDir, kCorvaleTarball), unpackedNodeBin);
 }
 
 }  // namespace installer

@@ -33,12 +33,12 @@ using CorvaleBin = std::expected<std::string, platform::Error>;
 CorvaleBin InstallCorvale(const mirror::Mirrors& m, const RunContext& ctx,
                           std::string_view unpackedNodeBin);
 
-// InstallCorvale after its Step line, with the bundle lookup already done:
+// The work of InstallCorvale after its Step line, with its inputs given:
 // `bundled` is the bundle's tarball, nullopt when there is none. npm gets a
 // copy of it, made as it was checked, in a private directory under the
 // context's TMPDIR and named as in the bundle; the copy goes when the call
 // ends.
-CorvaleBin installCorvaleFrom(const RunContext& ctx, const mirror::Mirrors& m,
+CorvaleBin installCorvaleWith(const RunContext& ctx, const mirror::Mirrors& m,
                               const std::optional<BundleFile>& bundled,
                               std::string_view unpackedNodeBin = "");
 

@@ -1,6 +1,5 @@
 #include "installer/git.h"
 
-#include "installer/runner.h"
 #include "platform/files.h"
 #include "platform/output.h"
 #include "platform/process.h"
@@ -62,7 +61,7 @@ bool holdsAptPackageList(const std::vector<std::string>& names) {
   return false;
 }
 
-platform::Error installGitLinux(const platform::Environment& env, const std::string& aptListsDir) {
+platform::Error installGitWith(const platform::Environment& env, const std::string& aptListsDir) {
   // The manager on PATH is what can install here. Naming distributions
   // instead would need a table of every derivative (Mint, Rocky, Manjaro,
   // ...) and would still miss some.
@@ -78,7 +77,7 @@ platform::Error installGitLinux(const platform::Environment& env, const std::str
     if (needLists) platform::printLine(ui::Info("apt 软件包列表为空，先运行 apt-get update"));
     for (const PackageCommand& c :
          gitInstallCommands(pm.name, platform::runningAsRoot(), needLists)) {
-      if (platform::Error e = runCmd(env, c.name, c.args)) return e;
+      if (platform::Error e = platform::runAttached({c.name, c.args, env})) return e;
     }
     return {};
   }
@@ -90,7 +89,7 @@ platform::Error installGitLinux(const platform::Environment& env, const std::str
 // never built. So the download-source set is taken and left unused.
 platform::Error InstallGit(const mirror::Mirrors&, const platform::Environment& env) {
   platform::printLine(ui::Step("安装 Git ..."));
-  return installGitLinux(env);
+  return installGitWith(env);
 }
 
 }  // namespace installer

@@ -35,10 +35,11 @@ std::vector<PackageCommand> gitInstallCommands(std::string_view manager, bool as
 // ending in "_Packages", or in "_Packages." and a compression suffix.
 bool holdsAptPackageList(const std::vector<std::string>& names);
 
-// The work of InstallGit: the first of apt-get, yum, dnf, pacman found on
-// the PATH of `env` installs git, run with `env`; no retry with the next
-// one. apt-get updates its lists first when `aptListsDir` holds none.
-platform::Error installGitLinux(const platform::Environment& env,
-                                const std::string& aptListsDir = std::string(kAptListsDir));
+// The work of InstallGit, with its inputs given: the first of apt-get, yum,
+// dnf, pacman found on the PATH of `env` installs git, run with `env`; no
+// retry with the next one. apt-get updates its lists first when
+// `aptListsDir` holds none.
+platform::Error installGitWith(const platform::Environment& env,
+                               const std::string& aptListsDir = std::string(kAptListsDir));
 
 }  // namespace installer

@@ -7,10 +7,10 @@
 #include "installer/download.h"
 #include "installer/node_check.h"
 #include "installer/retry.h"
-#include "installer/runner.h"
 #include "platform/files.h"
 #include "platform/output.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/scope.h"
 #include "platform/scratch.h"
 #include "ui/colors.h"
@@ -38,81 +38,83 @@ Error downloadVerified(const std::vector<std::string>& sources, const std::strin
   return {};
 }
 
-}  // namespace
-
-std::string nodeArchiveName(std::string_view version) { return mirror::nodeArchiveName(version); }
-
-NodePathEntry installNodeArchive(const RunContext& ctx, const mirror::Mirrors& m,
-                                 std::string_view version, std::string_view expectedSha256,
-                                 const std::optional<BundleFile>& bundled,
-                                 const DownloadOptions& download) {
-  const std::string filename = nodeArchiveName(version);
-  std::string archivePath;
-  // The private directory, and the archive downloaded or copied into it, go
-  // on every way out, an interrupting signal included. The bundle's archive
-  // belongs to the distributor and stays.
-  platform::ScratchDir scratch;
-
-  // About 30 MB fetched and unpacked for a node that cannot start is worth
-  // a question to the system first. A machine that cannot say goes on: the
-  // run of the unpacked node below settles it.
-  if (std::optional<CLibrary> lib = detectLibc(ctx.env)) {
-    if (std::string refusal = libcRefusal(*lib); !refusal.empty())
-      return std::unexpected(Error::fail(std::move(refusal)));
-  }
-
+// Puts the Node.js archive into `scratch`, a private directory under the
+// context's TMPDIR that goes on every way out, an interrupting signal
+// included: a copy of the bundle's archive as it was checked (the bundle's
+// own file belongs to the distributor and stays), or the download, refused
+// unless its SHA-256 is `expectedSha256`.
+Error fetchNodeArchive(const RunContext& ctx, const mirror::Mirrors& m, std::string_view version,
+                       std::string_view expectedSha256, const std::optional<BundleFile>& bundled,
+                       const DownloadOptions& download, platform::ScratchDir& scratch) {
+  const std::string filename = mirror::nodeArchiveName(version);
   if (bundled) {
     printLine(ui::Info("使用本地安装包: " + filename));
     // tar reads a copy of the archive as it was checked: by now the
     // bundle's path may lead to someone else's.
-    if (Error e = copyAsset(*bundled, ctx.tmpDir(), "tavrin-node-", scratch))
-      return std::unexpected(e);
-    archivePath = scratch.filePath();
-  } else {
-    const std::string url = m.NodeDownloadURL(version);
-    printLine(ui::Info("下载地址: " + url));
-    // A fresh 0700 directory, so nothing planted at a guessable name in a
-    // shared temporary directory is ever opened or unpacked.
-    if (Error e = scratch.create(ctx.tmpDir(), "tavrin-node-", filename)) {
-      // The download announces itself before anything of it can fail; a
-      // directory that cannot be made is part of that step and reads so.
-      announceDownload();
-      return std::unexpected(e.wrap(std::string(kDownloadFailed)));
-    }
-    archivePath = scratch.filePath();
-    DownloadOptions opts = download;
-    if (!opts.env) opts.env = ctx.lookup();
-    if (Error e = downloadVerified({url, mirror::otherNodeDownloadURL(m, version)}, archivePath,
-                                   expectedSha256, opts))
-      return std::unexpected(e);
+    return copyAsset(*bundled, ctx.tmpDir(), "tavrin-node-", scratch);
   }
+  const std::string url = m.NodeDownloadURL(version);
+  printLine(ui::Info("下载地址: " + url));
+  // A fresh 0700 directory, so nothing planted at a guessable name in a
+  // shared temporary directory is ever opened or unpacked.
+  if (Error e = scratch.create(ctx.tmpDir(), "tavrin-node-", filename)) {
+    // The download announces itself before anything of it can fail; a
+    // directory that cannot be made is part of that step and reads so.
+    announceDownload();
+    return e.wrap(std::string(kDownloadFailed));
+  }
+  DownloadOptions opts = download;
+  if (!opts.env) opts.env = ctx.lookup();
+  return downloadVerified({url, mirror::otherNodeDownloadURL(m, version)}, scratch.filePath(),
+                          expectedSha256, opts);
+}
 
+// Where Node.js goes: ~/.local/nodejs, made absolute, since a relative PATH
+// entry is refused by every later lookup and an unusable HOME must not leave
+// npm unfindable.
+std::string nodeInstallDir(const RunContext& ctx) {
   std::string installDir = platform::joinPath({ctx.home(), ".local", "nodejs"});
-  // A relative PATH entry is refused by every later lookup, so an unusable
-  // HOME must not leave npm unfindable.
   if (!installDir.starts_with('/')) installDir = platform::absolutePath(installDir);
+  return installDir;
+}
+
+// Unpacks `archive` (.tar.xz, or else gzip) over `installDir`, dropping the
+// archive's top directory, with tar from the PATH of `env`.
+Error unpackNodeArchive(const platform::Environment& env, const std::string& archive,
+                        const std::string& installDir) {
   // A failure here shows up as tar's own error below.
   (void)platform::makeDirs(installDir, 0755);
 
-  const std::string mode = archivePath.ends_with(".tar.xz") ? "-xJf" : "-xzf";
+  const std::string mode = archive.ends_with(".tar.xz") ? "-xJf" : "-xzf";
   Error unpacked;
   // The last two arguments: run by root, tar would otherwise give the files
   // the archive's owner (the official archives say uid 1001, whoever that is
   // here) and keep setuid bits and world-writable modes. This way they belong
   // to the user who installs, with modes masked by the umask.
   if (installDir.find('\\') == std::string::npos) {
-    unpacked = runCmd(ctx.env, "tar",
-                      {mode, archivePath, "-C", installDir, "--strip-components=1",
-                       "--no-same-owner", "--no-same-permissions"});
+    unpacked = platform::runAttached({"tar",
+                                      {mode, archive, "-C", installDir, "--strip-components=1",
+                                       "--no-same-owner", "--no-same-permissions"},
+                                      env});
   } else {
     // GNU tar reads backslash escapes in the argument of -C; as the working
     // directory, every tar takes the directory literally.
-    unpacked = runCmdIn(ctx.env, installDir, "tar",
-                        {mode, platform::absolutePath(archivePath), "-C", ".",
-                         "--strip-components=1", "--no-same-owner", "--no-same-permissions"});
+    unpacked =
+        platform::runAttached({"tar",
+                               {mode, platform::absolutePath(archive), "-C", ".",
+                                "--strip-components=1", "--no-same-owner", "--no-same-permissions"},
+                               env,
+                               installDir});
   }
-  if (unpacked) return std::unexpected(unpacked.wrap("解压 Node.js 失败: "));
+  if (unpacked) return unpacked.wrap("解压 Node.js 失败: ");
+  return {};
+}
 
+// Makes the unpacked Node.js in `installDir` the one later steps and shells
+// find: its bin directory for PATH and the start-up line, once its node has
+// run and printed `version`.
+NodePathEntry publishNodeBin(const RunContext& ctx, const std::string& installDir,
+                             std::string_view version) {
   const std::string binDir = platform::joinPath({installDir, "bin"});
   // A node that cannot run (too old a C library, another processor) must
   // not go first on PATH and in the start-up file, where every later shell
@@ -131,15 +133,33 @@ NodePathEntry installNodeArchive(const RunContext& ctx, const mirror::Mirrors& m
   return entry;
 }
 
-NodePathEntry installNodeUnix(const RunContext& ctx, const mirror::Mirrors& m,
-                              std::string_view version, std::string_view expectedSha256) {
-  return installNodeArchive(ctx, m, version, expectedSha256,
-                            assetPath(ctx.assetsDir, nodeArchiveName(version)));
+}  // namespace
+
+NodePathEntry installNodeWith(const RunContext& ctx, const mirror::Mirrors& m,
+                              std::string_view version, std::string_view expectedSha256,
+                              const std::optional<BundleFile>& bundled,
+                              const DownloadOptions& download) {
+  // About 30 MB fetched and unpacked for a node that cannot start is worth
+  // a question to the system first. A machine that cannot say goes on: the
+  // run of the unpacked node below settles it.
+  if (std::optional<CLibrary> lib = detectLibc(ctx.env)) {
+    if (std::string refusal = libcRefusal(*lib); !refusal.empty())
+      return std::unexpected(Error::fail(std::move(refusal)));
+  }
+
+  platform::ScratchDir scratch;
+  if (Error e = fetchNodeArchive(ctx, m, version, expectedSha256, bundled, download, scratch))
+    return std::unexpected(e);
+  const std::string installDir = nodeInstallDir(ctx);
+  if (Error e = unpackNodeArchive(ctx.env, scratch.filePath(), installDir))
+    return std::unexpected(e);
+  return publishNodeBin(ctx, installDir, version);
 }
 
 NodePathEntry InstallNodeJS(const mirror::Mirrors& m, const RunContext& ctx) {
   printLine(ui::Step("安装 Node.js v" + std::string(kNodeVersion) + " ..."));
-  return installNodeUnix(ctx, m, kNodeVersion, kNodeArchiveSha256);
+  return installNodeWith(ctx, m, kNodeVersion, kNodeArchiveSha256,
+                         assetPath(ctx.assetsDir, mirror::nodeArchiveName(kNodeVersion)));
 }
 
 }  // namespace installer

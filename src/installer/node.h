@@ -31,31 +31,23 @@ using NodePathEntry = std::expected<PathEntry, platform::Error>;
 // and so does the process's environment.
 NodePathEntry InstallNodeJS(const mirror::Mirrors& m, const RunContext& ctx);
 
-// The archive's file name for `version` (mirror::nodeArchiveName).
-std::string nodeArchiveName(std::string_view version);
-
-// The work of InstallNodeJS: refuses a machine whose C library the official
-// build cannot run on; takes the archive from the offline bundle when it
-// holds one (copied, as it was checked, into a private directory under the
+// The work of InstallNodeJS, with its inputs given: `bundled` is the
+// offline bundle's archive, nullopt when there is none. Refuses a machine
+// whose C library the official build cannot run on; takes the bundle's
+// archive (copied, as it was checked, into a private directory under the
 // context's TMPDIR), otherwise downloads it into such a directory and
 // refuses it unless its SHA-256 is `expectedSha256` (lower-case hex);
-// unpacks the archive in that directory and refuses a node that does not
+// unpacks the archive into ~/.local/nodejs and refuses a node that does not
 // run and print its version; then adds the start-up line. A bin directory
 // holding ":" cannot go on PATH; it is left out of the start-up file with a
 // warning and "" is returned, and a start-up line that could not be written
-// gets a warning too.
-NodePathEntry installNodeUnix(const RunContext& ctx, const mirror::Mirrors& m,
-                              std::string_view version, std::string_view expectedSha256);
-
-// installNodeUnix with the bundle lookup already done: `bundled` is the
-// bundle's archive, nullopt when there is none. A download that
-// fails on the chosen source is retried, then taken from the other source
-// (see downloadFromSources); `download` sets its limits and pauses, and
-// reads its proxy and certificate variables from `ctx` unless it names its
-// own.
-NodePathEntry installNodeArchive(const RunContext& ctx, const mirror::Mirrors& m,
-                                 std::string_view version, std::string_view expectedSha256,
-                                 const std::optional<BundleFile>& bundled,
-                                 const DownloadOptions& download = {});
+// gets a warning too. A download that fails on the chosen source is
+// retried, then taken from the other source (see downloadFromSources);
+// `download` sets its limits and pauses, and reads its proxy and
+// certificate variables from `ctx` unless it names its own.
+NodePathEntry installNodeWith(const RunContext& ctx, const mirror::Mirrors& m,
+                              std::string_view version, std::string_view expectedSha256,
+                              const std::optional<BundleFile>& bundled,
+                              const DownloadOptions& download = {});
 
 }  // namespace installer

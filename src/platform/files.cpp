@@ -21,11 +21,6 @@ bool pathExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-bool pathExistsNoFollow(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 Error readChunks(const std::string& path, const std::function<Error(std::string_view)>& sink) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fileError("open", path, errno);
@@ -127,16 +122,6 @@ std::expected<bool, Error> fileContains(const std::string& path, std::string_vie
     if (window.find(needle) != std::string::npos) return true;
     if (window.size() > keep) window.erase(0, window.size() - keep);
   }
-}
-
-std::expected<std::string, Error> readFile(const std::string& path) {
-  std::string data;
-  Error e = readChunks(path, [&data](std::string_view chunk) {
-    data.append(chunk);
-    return Error();
-  });
-  if (e) return std::unexpected(e);
-  return data;
 }
 
 Error appendToExisting(const std::string& path, std::string_view data) {
@@ -254,11 +239,6 @@ Error readAt(int fd, int64_t offset, size_t size, std::string& buf, std::string_
     got += static_cast<size_t>(n);
   }
   buf.resize(got);
-  return {};
-}
-
-Error removeFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return fileError("remove", path, errno);
   return {};
 }
 

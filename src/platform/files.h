@@ -19,9 +19,6 @@ namespace platform {
 // Whether stat(2) succeeds on the path, following symbolic links.
 bool pathExists(const std::string& path);
 
-// Whether the path exists without following a final symbolic link.
-bool pathExistsNoFollow(const std::string& path);
-
 // Whether the path is a regular file, following symbolic links.
 bool isRegularFile(const std::string& path);
 
@@ -53,9 +50,6 @@ std::expected<RegularFile, Error> readRegularFile(const std::string& path, size_
 // waiting for a writer.
 std::expected<bool, Error> fileContains(const std::string& path, std::string_view needle,
                                         size_t chunkSize = 65536);
-
-// The whole content of a file.
-std::expected<std::string, Error> readFile(const std::string& path);
 
 // Reads a file from start to end, handing each chunk to `sink`; stops at the
 // first error, the sink's own included.
@@ -95,9 +89,6 @@ Error readAt(int fd, int64_t offset, size_t size, std::string& buf, std::string_
 
 // Creates a directory and all missing parents with `mode` before the umask.
 Error makeDirs(const std::string& path, mode_t mode = 0755);
-
-// Removes a file; errors are reported but callers usually ignore them.
-Error removeFile(const std::string& path);
 
 // Removes a directory tree without following symbolic links inside it.
 void removeTree(const std::string& path);

@@ -76,37 +76,8 @@ TEST(RunAllChecks, ReportsWhatTheOutsideProgramsTellInFiveRows) {
     Want gitRow = {true, "git version 2.39.2"};
   } cases[] = {
       {.name = "everything in place"},
-      {.name = "exactly 1 GB free", .df = gnuDf("1G"), .disk = {true, "1.0 GB 可用"}},
-      {.name = "no space free", .df = gnuDf("0G"), .disk = {false, "0.0 GB 可用 (需要至少 1 GB)"}},
-      {.name = "just under 1 GB shows as 1.0 and still fails",
-       .df = gnuDf("0.96G"),
-       .disk = {false, "1.0 GB 可用 (需要至少 1 GB)"}},
-      {.name = "a df without -BG falls back to -g",
-       .df = "[ \"$1\" = -g ] || exit 1\n" +
-             prints("Filesystem 1G-blocks Used Avail Capacity Mounted on\n/dev/disk1s1 465 300 "
-                    "12 70% /\n"),
-       .disk = {true, "12.0 GB 可用"}},
-      {.name = "df output with only its header",
-       .df = prints("Filesystem     1G-blocks  Used Available Use% Mounted on\n"),
-       .disk = {true, "无法检测，跳过"}},
-      {.name = "df output that does not parse",
-       .df = gnuDf("many"),
-       .disk = {true, "无法检测，跳过"}},
       {.name = "df missing", .df = std::nullopt, .disk = {true, "无法检测，跳过"}},
-      {.name = "exactly 512 MB", .free = freeM("512"), .memory = {true, "512 MB"}},
-      {.name = "511 MB", .free = freeM("511"), .memory = {false, "511 MB (建议至少 512 MB)"}},
-      {.name = "a total with a plus sign", .free = freeM("+2048"), .memory = {true, "2048 MB"}},
-      {.name = "free output that does not parse",
-       .free = freeM("lots"),
-       .memory = {true, "无法检测，跳过"}},
       {.name = "free missing", .free = std::nullopt, .memory = {true, "无法检测，跳过"}},
-      {.name = "node 21", .node = prints("v21.7.3\n"), .nodejs = {false, "v21.7.3 (需要 v22+)"}},
-      {.name = "node 22.0.0", .node = prints("v22.0.0\n"), .nodejs = {true, "v22.0.0"}},
-      {.name = "a version without v", .node = prints("22.1.0\n"), .nodejs = {true, "v22.1.0"}},
-      {.name = "an empty version", .node = prints(""), .nodejs = {false, "v (需要 v22+)"}},
-      {.name = "a garbled version",
-       .node = prints("  node-x.y \n"),
-       .nodejs = {false, "vnode-x.y (需要 v22+)"}},
       {.name = "a node that fails after printing its version",
        .node = prints("v22.13.1\n", 1),
        .nodejs = {false, "无法获取版本"}},
@@ -202,6 +173,45 @@ TEST(RunAllChecks, NeitherShowsNorKeepsWhatTheProgramsWriteToStandardError) {
   EXPECT_EQ(out.find("noisy"), std::string::npos);
 }
 
+TEST(DiskAndMemoryResult, NeedOneGigabyteAnd512MegabytesAndPassWhatCannotBeMeasured) {
+  struct Case {
+    const char* name;
+    checker::CheckResult got;
+    std::string_view row;
+    Want want;
+  } cases[] = {
+      {"plenty of disk", checker::diskResult(51), checker::kCheckDisk, {true, "51.0 GB 可用"}},
+      {"exactly 1 GB free", checker::diskResult(1), checker::kCheckDisk, {true, "1.0 GB 可用"}},
+      {"no space free",
+       checker::diskResult(0),
+       checker::kCheckDisk,
+       {false, "0.0 GB 可用 (需要至少 1 GB)"}},
+      {"just under 1 GB shows as 1.0 and still fails",
+       checker::diskResult(0.96),
+       checker::kCheckDisk,
+       {false, "1.0 GB 可用 (需要至少 1 GB)"}},
+      {"disk not measurable",
+       checker::diskResult(-1),
+       checker::kCheckDisk,
+       {true, "无法检测，跳过"}},
+      {"exactly 512 MB", checker::memoryResult(512), checker::kCheckMemory, {true, "512 MB"}},
+      {"511 MB",
+       checker::memoryResult(511),
+       checker::kCheckMemory,
+       {false, "511 MB (建议至少 512 MB)"}},
+      {"memory not measurable",
+       checker::memoryResult(-1),
+       checker::kCheckMemory,
+       {true, "无法检测，跳过"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got.Name, c.row);
+    EXPECT_EQ(c.got.OK, c.want.ok);
+    EXPECT_EQ(c.got.Message, c.want.message);
+  }
+}
+
 TEST(FormatRow, PadsNamesToTwelveCodePoints) {
   struct Case {
     checker::CheckResult result;
@@ -262,6 +272,7 @@ TEST(NodeResult, RequiresMajorVersion22AndShowsOneLeadingV) {
       {"v99999999999999999999.0", true, "v99999999999999999999.0"},
       {"v-99999999999999999999.0", false, "v-99999999999999999999.0 (需要 v22+)"},
       {"", false, "v (需要 v22+)"},
+      {"  node-x.y \n", false, "vnode-x.y (需要 v22+)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);

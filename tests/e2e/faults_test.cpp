@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "addresses.h"
 #include "support/archives.h"
+#include "support/child.h"
 #include "support/harness.h"
 #include "support/machine.h"
 #include "support/pty.h"
@@ -64,19 +64,11 @@ std::vector<std::string> tree(const std::string& dir) {
   return out;
 }
 
-// The mainland Node.js mirror's host: with a certificate for it alone, the
-// probes of the other hosts fail, so the run picks the mirror, and the proxy
-// brings the mirror's name here.
-std::string mirrorHost() {
-  std::string host(addresses::kNodeDistCN.substr(addresses::kNodeDistCN.find("//") + 2));
-  return host.substr(0, host.find('/'));
-}
-
 // A download that sends its first bytes and then holds the rest back until
 // the test ends, reached through a CONNECT proxy whatever host is asked for.
 class StalledDownload {
  public:
-  StalledDownload() : certs_(mirrorHost()), server_(&certs_) {
+  StalledDownload() : certs_(support::mirrorHost()), server_(&certs_) {
     server_.server().Get(".*", [this](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/octet-stream",
                                        [this](size_t offset, httplib::DataSink& sink) {
@@ -191,14 +183,6 @@ TEST(Faults, AFileSizeLimitFailsTheDownloadWithItsReasonAndLeavesNothing) {
   EXPECT_EQ(tree(m.tmp()), std::vector<std::string>{});
 }
 
-// The state letter of a process from /proc ("S" while it sleeps in a
-// blocking call, "Z" once it has ended).
-char processState(pid_t pid) {
-  std::string stat = support::readFile("/proc/" + std::to_string(pid) + "/stat");
-  size_t paren = stat.rfind(')');
-  return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
-}
-
 TEST(Faults, ANonBlockingStandardInputStillWaitsForTheAnswer) {
   // A parent left descriptor 0 non-blocking: reading it fails with EAGAIN
   // until something is typed, which must not count as an empty answer.
@@ -240,8 +224,8 @@ TEST(Faults, ANonBlockingStandardInputStillWaitsForTheAnswer) {
     if (!answered && output.find("Git 未安装，是否自动安装？ (Y/n) ") != std::string::npos) {
       // Typed only once the installer sleeps after asking, as a person
       // would type: it must wait for the answer, not take the silence.
-      for (char state = processState(pid); state != 'S' && state != 'Z' && state != '?';
-           state = processState(pid)) {
+      for (char state = support::processState(pid); state != 'S' && state != 'Z' && state != '?';
+           state = support::processState(pid)) {
         ::sched_yield();
       }
       EXPECT_EQ(::write(in[1], "n\n", 2), 2);

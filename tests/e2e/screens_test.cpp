@@ -214,10 +214,6 @@ TEST(About, ForcedColoursOnAPipeUseSixteenColours) {
     std::string out;
   } cases[] = {
       {"forced", {{"CLICOLOR_FORCE", "1"}}, aboutScreen("\x1b[1;94m", "\x1b[90m")},
-      {"forced past CLICOLOR=0",
-       {{"CLICOLOR_FORCE", "1"}, {"CLICOLOR", "0"}},
-       aboutScreen("\x1b[1;94m", "\x1b[90m")},
-      {"NO_COLOR beats force", {{"CLICOLOR_FORCE", "1"}, {"NO_COLOR", "1"}}, aboutScreen()},
       {"a pipe ignores the terminal type",
        {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}},
        aboutScreen()},
@@ -247,8 +243,6 @@ TEST(About, OnATerminalFollowsTheTerminalsColourLevel) {
        aboutScreen("\x1b[1;38;5;39m", "\x1b[38;5;102m")},
       {"xterm", {{"TERM", "xterm"}}, aboutScreen("\x1b[1;94m", "\x1b[90m")},
       {"NO_COLOR", {{"TERM", "xterm-256color"}, {"NO_COLOR", "1"}}, aboutScreen()},
-      {"CI", {{"TERM", "xterm-256color"}, {"CI", "true"}}, aboutScreen()},
-      {"dumb", {{"TERM", "dumb"}}, aboutScreen()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,13 +11,6 @@
 
 namespace {
 
-bool isAscii(std::string_view s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 std::string asciiTrimLower(std::string_view s) {
   // The white space of the ASCII range: tab, line feed, vertical tab, form
   // feed, carriage return and space.
@@ -40,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::string_view rest = typed;
     std::string_view firstLine = fuzz::takeLine(rest);
-    if (!isAscii(firstLine)) continue;
+    if (!fuzz::isAscii(firstLine)) continue;
     std::string answer = asciiTrimLower(firstLine);
     bool expected = answer.empty() ? defaultYes : answer == "y" || answer == "yes";
     FUZZ_CHECK(yes == expected);

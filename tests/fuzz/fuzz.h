@@ -33,4 +33,13 @@ inline std::string_view takeLine(std::string_view& rest) {
   return line;
 }
 
+// Whether every byte of `s` is ASCII: the inputs whose expected reading a
+// target can state simply.
+inline bool isAscii(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 }  // namespace fuzz

@@ -13,13 +13,6 @@
 
 namespace {
 
-bool isAscii(std::string_view s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 int64_t expectedChoice(std::string_view line, size_t count) {
   constexpr std::string_view kSpace = "\t\n\v\f\r ";
   size_t begin = line.find_first_not_of(kSpace);
@@ -53,6 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string_view rest = typed;
   std::string_view firstLine = fuzz::takeLine(rest);
-  if (isAscii(firstLine)) FUZZ_CHECK(choice == expectedChoice(firstLine, count));
+  if (fuzz::isAscii(firstLine)) FUZZ_CHECK(choice == expectedChoice(firstLine, count));
   return 0;
 }

@@ -60,7 +60,7 @@ TEST(InstallGit, AnOrdinaryUserRunsTheFirstPackageManagerOnPathThroughSudo) {
     for (const char* pm : c.managers) m.tools.addRecorder(pm);
 
     support::CapturedStdout capture(m.root / "stdout");
-    bool ok = m.as(false, [&] { return !installer::installGitLinux(m.env, m.lists); });
+    bool ok = m.as(false, [&] { return !installer::installGitWith(m.env, m.lists); });
     std::string out = capture.finish();
     EXPECT_TRUE(ok);
     EXPECT_EQ(m.tools.calls("sudo"), Calls{c.sudoArgs});
@@ -97,7 +97,7 @@ TEST(InstallGit, RootRunsThePackageManagerItselfWithoutSudo) {
     GitMachine m;
     m.tools.addRecorder(c.manager);
     support::CapturedStdout capture(m.root / "stdout");
-    platform::Error e = installer::installGitLinux(m.env, m.lists);
+    platform::Error e = installer::installGitWith(m.env, m.lists);
     capture.finish();
     EXPECT_FALSE(e) << e.message();
     EXPECT_EQ(m.tools.calls(c.manager), Calls{c.args});
@@ -151,7 +151,7 @@ TEST(InstallGit, AptGetUpdatesItsListsFirstWhenThereAreNone) {
         m.tools.add("sudo", "exec \"$@\"\n");
       }
       support::CapturedStdout capture(m.root / "stdout");
-      bool ok = m.as(asRoot, [&] { return !installer::installGitLinux(m.env, m.lists); });
+      bool ok = m.as(asRoot, [&] { return !installer::installGitWith(m.env, m.lists); });
       std::string out = capture.finish();
       EXPECT_TRUE(ok);
       const std::string install = "apt-get install -y git\n";
@@ -174,7 +174,7 @@ TEST(InstallGit, AFailedUpdateFailsTheStepBeforeTheInstall) {
   m.tools.add("apt-get",
               "echo \"$*\" >> \"$HOME/../apt-get.log\"\n[ \"$1\" = update ] && exit 100\nexit 0\n");
   support::CapturedStdout capture(m.root / "stdout");
-  platform::Error e = installer::installGitLinux(m.env, m.lists);
+  platform::Error e = installer::installGitWith(m.env, m.lists);
   capture.finish();
   ASSERT_TRUE(e);
   EXPECT_EQ(e.message(), "exit status 100");
@@ -211,7 +211,7 @@ TEST(InstallGit, ReportsFailuresWithTheirOwnTextsAndNeverTriesAnotherManager) {
 
     support::CapturedStdout capture(m.root / "stdout");
     bool ok = m.as(c.asRoot, [&] {
-      platform::Error e = installer::installGitLinux(m.env, m.lists);
+      platform::Error e = installer::installGitWith(m.env, m.lists);
       return e && e.message() == c.error;
     });
     capture.finish();

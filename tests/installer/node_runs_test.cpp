@@ -51,7 +51,7 @@ class NodeOnThisMachine : public ::testing::Test {
   platform::Error install(const mirror::Mirrors& m, const std::string& digest,
                           const std::string& bundled, std::string& out) {
     support::CapturedStdout capture(root / "stdout");
-    installer::NodePathEntry bin = installer::installNodeArchive(
+    installer::NodePathEntry bin = installer::installNodeWith(
         ctx, m, installer::kNodeVersion, digest, support::openBundled(bundled));
     out = capture.finish();
     if (!bin) return bin.error();

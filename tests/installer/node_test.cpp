@@ -21,6 +21,7 @@
 #include "platform/sha256.h"
 #include "support/archives.h"
 #include "support/child.h"
+#include "support/downloads.h"
 #include "support/harness.h"
 #include "support/range_server.h"
 #include "support/scoped_env.h"
@@ -50,12 +51,6 @@ std::string makeArchive(const std::string& workDir,
   return support::makeNodeArchive(workDir + "/" + kArchiveName, workDir + "/stage", archive);
 }
 
-std::string sha256Of(const std::string& path) {
-  auto d = platform::sha256File(path);
-  EXPECT_TRUE(d.has_value());
-  return d.value_or("");
-}
-
 bool isExecutableFile(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0100);
@@ -67,19 +62,13 @@ mirror::Mirrors closedMirrors() {
   return {.GitHub = base, .NPM = base + "/npm", .NodeJS = base + "/dist", .UseCN = true};
 }
 
-// The host of a built-in address.
-std::string hostOf(std::string_view url) {
-  std::string rest(url.substr(url.find("//") + 2));
-  return rest.substr(0, rest.find('/'));
-}
-
 // Both download sources at their real addresses: a CONNECT proxy brings
 // every host to one loopback server, which tells them apart by path.
 class BothSources {
  public:
   BothSources(std::string file, support::Plan plan)
-      : certs_(
-            std::vector<std::string>{hostOf(addresses::kNodeDist), hostOf(addresses::kNodeDistCN)}),
+      : certs_(std::vector<std::string>{support::hostOf(addresses::kNodeDist),
+                                        support::hostOf(addresses::kNodeDistCN)}),
         server_(std::move(file), std::move(plan), &certs_),
         proxy_(server_.port()) {}
 
@@ -124,7 +113,7 @@ class NodeInstall : public ::testing::Test {
   platform::Error install(const mirror::Mirrors& m, std::string_view digest,
                           const std::string& bundled, std::string& out) {
     support::CapturedStdout capture(root / "stdout");
-    installer::NodePathEntry bin = installer::installNodeArchive(
+    installer::NodePathEntry bin = installer::installNodeWith(
         ctx, m, kNodeVersion, digest, support::openBundled(bundled), download);
     out = capture.finish();
     if (!bin) return bin.error();
@@ -192,7 +181,7 @@ TEST_F(NodeInstall, LeavesTheProcessEnvironmentAloneWhileTheNpmStepAfterItRunsTh
   // The npm step of the same run, handed the same context: the archive's
   // npm answers, not the other one on the PATH the run started with.
   support::CapturedStdout capture(root / "npm-stdout");
-  installer::CorvaleBin npmBin = installer::installCorvaleFrom(ctx, mirror::defaultMirrors(), {});
+  installer::CorvaleBin npmBin = installer::installCorvaleWith(ctx, mirror::defaultMirrors(), {});
   const std::string npmOut = capture.finish();
   ASSERT_TRUE(npmBin) << npmBin.error().message();
   EXPECT_NE(npmOut.find("fixture-npm install -g "), std::string::npos) << npmOut;
@@ -259,7 +248,7 @@ TEST_F(NodeInstall, ADownloadWithTheExpectedDigestIsUnpackedAndLeavesNoTemporary
   mirror::Mirrors m = server.mirrors();
 
   std::string out;
-  platform::Error e = install(m, sha256Of(archive), "", out);
+  platform::Error e = install(m, support::sha256OfFile(archive), "", out);
   ASSERT_FALSE(e) << e.message();
   EXPECT_EQ(server.requests(), 1);
   EXPECT_NE(out.find("下载地址: " + m.NodeDownloadURL(kNodeVersion) + "\n"), std::string::npos)
@@ -279,7 +268,7 @@ TEST_F(NodeInstall, ADownloadWithAnotherDigestIsRefusedBeforeTarSeesIt) {
   platform::Error e = install(server.mirrors(), expected, "", out);
   ASSERT_TRUE(e);
   EXPECT_EQ(e.message(), "下载 Node.js 失败: SHA-256 不匹配 (期望 " + expected + ", 实际 " +
-                             sha256Of(archive) + ")");
+                             support::sha256OfFile(archive) + ")");
   EXPECT_FALSE(exists(home + "/.local")) << "installDir is not created";
   EXPECT_TRUE(entries(tmp).empty()) << "the refused archive is removed";
   EXPECT_EQ(path(), originalPath);
@@ -295,7 +284,7 @@ TEST_F(NodeInstall, InstallNodeJSAcceptsOnlyTheOfficialArchive) {
   ASSERT_FALSE(e.has_value());
   EXPECT_EQ(e.error().message(), "下载 Node.js 失败: SHA-256 不匹配 (期望 " +
                                      support::buildTarget().nodeSha256 + ", 实际 " +
-                                     sha256Of(archive) + ")");
+                                     support::sha256OfFile(archive) + ")");
   EXPECT_NE(out.find("安装 Node.js v22.13.1 ...\n"), std::string::npos) << out;
   EXPECT_FALSE(exists(home + "/.local"));
   EXPECT_TRUE(entries(tmp).empty());
@@ -323,7 +312,7 @@ TEST_F(NodeInstall, AFileOrSymlinkPlantedAtTheTemporaryNameIsLeftAlone) {
     }
     std::string before = readFile(at);
     std::string out;
-    platform::Error e = install(server.mirrors(), sha256Of(archive), "", out);
+    platform::Error e = install(server.mirrors(), support::sha256OfFile(archive), "", out);
     ASSERT_FALSE(e) << e.message();
     EXPECT_FALSE(exists(binDir() + "/evil")) << "the planted archive was unpacked";
     EXPECT_EQ(readFile(at), before);
@@ -338,7 +327,7 @@ TEST_F(NodeInstall, ADamagedArchiveFailsInTarAndIsRemoved) {
   writeFile(root / "damaged", damaged);
   ArchiveServer server(damaged);
   std::string out;
-  platform::Error e = install(server.mirrors(), sha256Of(root / "damaged"), "", out);
+  platform::Error e = install(server.mirrors(), support::sha256OfFile(root / "damaged"), "", out);
   ASSERT_TRUE(e);
   EXPECT_TRUE(e.message().starts_with("解压 Node.js 失败: exit status ")) << e.message();
   EXPECT_TRUE(entries(tmp).empty()) << "the downloaded archive is removed";
@@ -455,7 +444,7 @@ TEST_F(NodeInstall, TakesTheArchiveFromTheOtherSourceWhenTheChosenOneFails) {
     });
     sources.route(ctx.env, root.path());
     std::string out;
-    platform::Error e = install(c.m, sha256Of(archive), "", out);
+    platform::Error e = install(c.m, support::sha256OfFile(archive), "", out);
     ASSERT_FALSE(e) << e.message() << "\n" << out;
     EXPECT_TRUE(isExecutableFile(binDir() + "/node"));
     EXPECT_TRUE(entries(tmp).empty()) << "the private download directory is gone";
@@ -492,7 +481,7 @@ TEST_F(NodeInstall, ADownloadThatFailsEverywhereEndsWithTheLastErrorAndLeavesNot
     BothSources sources(readFile(archive), support::steps({c.step}));
     sources.route(ctx.env, root.path());
     std::string out;
-    platform::Error e = install(mirror::cnMirrors(), sha256Of(archive), "", out);
+    platform::Error e = install(mirror::cnMirrors(), support::sha256OfFile(archive), "", out);
     ASSERT_TRUE(e);
     EXPECT_TRUE(e.message().starts_with(c.error)) << e.message();
     // Four attempts at each source, no more.
@@ -630,7 +619,7 @@ TEST_F(NodeInstall, AsRootTheUnpackedFilesBelongToRootWithoutTheArchivesOwnerOrM
 
 TEST_F(NodeInstall, SignalsWhileTarRunsEndTarAndStillRemoveTheDownload) {
   std::string archive = makeArchive(root / "fixture");
-  const std::string digest = sha256Of(archive);
+  const std::string digest = support::sha256OfFile(archive);
   const std::string pidFile = root / "tar.pid", got = root / "tar.got", result = root / "result";
   // A tar that takes its time, and says which signal it was sent.
   tools.add("tar", "trap 'echo TERM >> \"" + got + "\"; exit 1' TERM\necho $$ > \"" + pidFile +
@@ -667,7 +656,7 @@ TEST_F(NodeInstall, SignalsWhileTarRunsEndTarAndStillRemoveTheDownload) {
       // kept out of the test's output.
       ::setpgid(0, 0);
       ::dup2(::open("/dev/null", O_WRONLY | O_CLOEXEC), STDOUT_FILENO);
-      installer::NodePathEntry e = installer::installNodeArchive(ctx, m, kNodeVersion, digest, {});
+      installer::NodePathEntry e = installer::installNodeWith(ctx, m, kNodeVersion, digest, {});
       support::writeFile(result, e ? "ok" : e.error().message());
       ::_exit(0);
     }

@@ -182,52 +182,38 @@ TEST(DetectNetwork, ChoosesTheMainlandSetWhenTheProxyOfTheEnvironmentIsDown) {
   EXPECT_EQ(out, "[INFO] 检测网络环境...\n[WARN] 检测到网络受限，自动切换国内镜像源\n");
 }
 
-TEST(NodeDownloadURL, UsesTheRecordsRootOnlyForTheMainlandSet) {
+// Each set's own download address and the other source's, the one a failed
+// download goes on with.
+TEST(NodeDownloadURL, UsesTheRecordsRootOnlyForTheMainlandSetAndTheOtherSourceBuildsItsOwn) {
   mirror::Mirrors mixed = mirror::defaultMirrors();
   mixed.GitHub = mirror::cnMirrors().GitHub;
   mirror::Mirrors odd = mirror::defaultMirrors();
   odd.NodeJS = "https://elsewhere.example";
-  const std::string file = "/v22.13.1/" + support::buildTarget().nodeArchive;
-  struct Case {
-    const char* name;
-    mirror::Mirrors m;
-    std::string want;
-  } cases[] = {
-      {"mainland", mirror::cnMirrors(), std::string(addresses::kNodeDistCN) + file},
-      {"default", mirror::defaultMirrors(), std::string(addresses::kNodeDist) + file},
-      {"mixed", mixed, std::string(addresses::kNodeDist) + file},
-      {"not mainland ignores its own root", odd, std::string(addresses::kNodeDist) + file},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.m.NodeDownloadURL("22.13.1"), c.want);
-  }
-  EXPECT_TRUE(mirror::cnMirrors().NodeJS.ends_with("/mirrors/node"));
-}
-
-TEST(OtherNodeDownloadURL, IsTheAddressTheOtherSourceBuilds) {
-  mirror::Mirrors mixed = mirror::defaultMirrors();
-  mixed.GitHub = mirror::cnMirrors().GitHub;
   mirror::Mirrors oddMainland = mirror::cnMirrors();
   oddMainland.NodeJS = "https://elsewhere.example";
   const std::string file = "/v22.13.1/" + support::buildTarget().nodeArchive;
+  const std::string official = std::string(addresses::kNodeDist) + file;
+  const std::string mainland = std::string(addresses::kNodeDistCN) + file;
   struct Case {
     const char* name;
     mirror::Mirrors m;
-    std::string want;
+    std::string own;
+    std::string other;
   } cases[] = {
-      {"mainland gives the official site", mirror::cnMirrors(),
-       std::string(addresses::kNodeDist) + file},
-      {"default gives the mirror", mirror::defaultMirrors(),
-       std::string(addresses::kNodeDistCN) + file},
-      {"mixed gives the mirror", mixed, std::string(addresses::kNodeDistCN) + file},
-      {"the record's own root plays no part", oddMainland,
-       std::string(addresses::kNodeDist) + file},
+      {"mainland, whose other source is the official site", mirror::cnMirrors(), mainland,
+       official},
+      {"default, whose other source is the mirror", mirror::defaultMirrors(), official, mainland},
+      {"mixed downloads as the default set does", mixed, official, mainland},
+      {"not mainland ignores its own root", odd, official, mainland},
+      {"mainland takes its own root, the other source does not", oddMainland,
+       "https://elsewhere.example" + file, official},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(mirror::otherNodeDownloadURL(c.m, "22.13.1"), c.want);
+    EXPECT_EQ(c.m.NodeDownloadURL("22.13.1"), c.own);
+    EXPECT_EQ(mirror::otherNodeDownloadURL(c.m, "22.13.1"), c.other);
   }
+  EXPECT_TRUE(mirror::cnMirrors().NodeJS.ends_with("/mirrors/node"));
 }
 
 TEST(NodeArchiveName, IsTheLastPartOfEveryDownloadURL) {

@@ -212,18 +212,6 @@ TEST(CreateTruncate, TruncatesAFileButRefusesASymlinkWhenAskedNotToFollow) {
   EXPECT_FALSE(exists(dir / "created-through-link"));
 }
 
-TEST(ReadFile, ReadsTheWholeContentOrReportsTheFailure) {
-  TempDir dir;
-  std::string big(200000, 'z');
-  big += "end";
-  writeFile(dir / "big", big);
-  auto content = platform::readFile(dir / "big");
-  ASSERT_TRUE(content.has_value());
-  EXPECT_EQ(*content, big);
-  EXPECT_FALSE(platform::readFile(dir / "missing").has_value());
-  EXPECT_FALSE(platform::readFile(dir.path()).has_value()) << "a directory has no content";
-}
-
 // A source file of every byte value, open for reading.
 platform::Fd openSource(const std::string& path, size_t size) {
   std::string content(size, '\0');

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -407,60 +408,73 @@ TEST(HttpTls, TrustsTheRootsNamedBySslCertFileOrSslCertDir) {
   }
 }
 
+// A loopback TLS server that a CONNECT proxy leads to, whatever host is
+// asked for, and the environment that sends a request through the proxy
+// and trusts the server. Handlers go on server() before start().
+class TunnelledServer {
+ public:
+  TunnelledServer() { support::writeFile(tmp_ / "ca.pem", certs_.caPem()); }
+
+  httplib::Server& server() { return srv_.server(); }
+  void start() {
+    srv_.start();
+    proxy_.emplace(srv_.port());
+  }
+  int port() const { return srv_.port(); }
+  const support::TestCerts& certs() const { return certs_; }
+  std::vector<std::string> proxyTargets() const { return proxy_->targets(); }
+  platform::EnvLookup env() const {
+    const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy_->port());
+    return support::fixedEnv(
+        hermeticVars({{"HTTPS_PROXY", proxyUrl}, {"SSL_CERT_FILE", tmp_ / "ca.pem"}}));
+  }
+
+ private:
+  support::TempDir tmp_;
+  support::TestCerts certs_;
+  support::LocalServer srv_{&certs_};
+  std::optional<support::ConnectProxy> proxy_;
+};
+
 TEST(HttpProxyTunnel, ReachesAMadeUpHostThroughTheProxyOfTheEnvironment) {
-  support::TempDir tmp;
-  support::TestCerts certs;
-  support::writeFile(tmp / "ca.pem", certs.caPem());
-  support::LocalServer srv(&certs);
+  TunnelledServer srv;
   srv.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("tunnelled", "text/plain");
   });
   srv.start();
-  support::ConnectProxy proxy(srv.port());
 
   const std::string host = std::string(support::kMadeUpHost) + ":" + std::to_string(srv.port());
-  const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port());
-  Fetched f = fetch({.url = "https://" + host + "/",
-                     .env = support::fixedEnv(hermeticVars(
-                         {{"HTTPS_PROXY", proxyUrl}, {"SSL_CERT_FILE", tmp / "ca.pem"}}))});
+  Fetched f = fetch({.url = "https://" + host + "/", .env = srv.env()});
   ASSERT_TRUE(f.result) << errorText(f);
   EXPECT_EQ(f.body, "tunnelled");
-  EXPECT_EQ(proxy.targets(), std::vector<std::string>{host});
+  EXPECT_EQ(srv.proxyTargets(), std::vector<std::string>{host});
 
   // The tunnel does not weaken the check of the server's name.
-  Fetched wrongName = fetch({.url = "https://other-name.test:" + std::to_string(srv.port()) + "/",
-                             .env = support::fixedEnv(hermeticVars(
-                                 {{"HTTPS_PROXY", proxyUrl}, {"SSL_CERT_FILE", tmp / "ca.pem"}}))});
+  Fetched wrongName = fetch(
+      {.url = "https://other-name.test:" + std::to_string(srv.port()) + "/", .env = srv.env()});
   EXPECT_FALSE(wrongName.result);
 }
 
 TEST(HttpProxyTunnel, DecidesTheProxyAgainForEachRedirect) {
-  support::TempDir tmp;
-  support::TestCerts certs;
-  support::writeFile(tmp / "ca.pem", certs.caPem());
-  support::LocalServer target(&certs);
+  TunnelledServer target;
   target.server().Get("/file", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("via proxy", "text/plain");
   });
   target.start();
-  support::ConnectProxy proxy(target.port());
   const std::string madeUp = "https://" + std::string(support::kMadeUpHost) + ":" +
                              std::to_string(target.port()) + "/file";
   // A loopback server (never proxied) sends the client on to the made-up host.
-  support::LocalServer first(&certs);
+  support::LocalServer first(&target.certs());
   first.server().Get(
       "/", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(madeUp, 302); });
   first.start();
 
-  const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port());
-  Fetched f = fetch({.url = first.url("/"),
-                     .env = support::fixedEnv(hermeticVars(
-                         {{"HTTPS_PROXY", proxyUrl}, {"SSL_CERT_FILE", tmp / "ca.pem"}}))});
+  Fetched f = fetch({.url = first.url("/"), .env = target.env()});
   ASSERT_TRUE(f.result) << errorText(f);
   EXPECT_EQ(f.body, "via proxy");
   // Only the second hop went through the proxy.
-  EXPECT_EQ(proxy.targets(), std::vector<std::string>{std::string(support::kMadeUpHost) + ":" +
-                                                      std::to_string(target.port())});
+  EXPECT_EQ(target.proxyTargets(), std::vector<std::string>{std::string(support::kMadeUpHost) +
+                                                            ":" + std::to_string(target.port())});
 }
 
 TEST(HttpTls, SkipsRootFilesThatAreNotRegularFilesAndKeepsTheOthers) {

@@ -11,6 +11,7 @@
 
 #include "platform/output.h"
 #include "platform/scope.h"
+#include "support/child.h"
 #include "support/harness.h"
 
 namespace {
@@ -102,14 +103,6 @@ TEST(LineReader, TreatsAReadErrorAsTheEndOfInput) {
   EXPECT_EQ(reader.readLine(), "");
 }
 
-// The state letter of a process from /proc ("S" while it sleeps in a
-// blocking call such as poll).
-char processState(pid_t pid) {
-  std::string stat = support::readFile("/proc/" + std::to_string(pid) + "/stat");
-  size_t paren = stat.rfind(')');
-  return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
-}
-
 TEST(LineReader, KeepsAtMostOneMebibyteOfALineAndDropsTheRestOfIt) {
   constexpr size_t kMax = LineReader::kMaxLine;
   const std::string kept(kMax, 'k');
@@ -158,7 +151,7 @@ TEST(LineReader, WaitsOnANonBlockingDescriptorInsteadOfSeeingTheEnd) {
   pid_t writer = ::fork();
   if (writer == 0) {
     // Types only once the reader sleeps waiting for input.
-    while (processState(reader) != 'S') ::sched_yield();
+    while (support::processState(reader) != 'S') ::sched_yield();
     ::fcntl(p[1], F_SETFL, 0);
     (void)platform::writeAll(p[1], "n\nlater\n");
     ::_exit(0);

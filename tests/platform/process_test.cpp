@@ -20,6 +20,7 @@
 
 #include "platform/files.h"
 #include "platform/output.h"
+#include "platform/scope.h"
 #include "support/harness.h"
 #include "support/scoped_env.h"
 
@@ -540,6 +541,28 @@ TEST(InitProcess, GivesChildrenBackTheSignalDispositionsTheInstallerReceived) {
   // and their exit status lost.
   std::string report = runInitHelper({{}, {SIGCHLD}}, "three", tmp, tools.dir());
   EXPECT_EQ(reportValue(report, "run"), "error: exit status 3");
+}
+
+TEST(Run, AttachedSharesTheConsoleAndGivesTheNullDeviceAsInput) {
+  // Our own standard input holds a typed answer, as the console would while
+  // the user answers ahead; the child must neither see nor swallow it.
+  support::TempDir tmp;
+  support::writeFile(tmp / "typed", "an answer for a later question\n");
+  platform::Fd typed(::open((tmp / "typed").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(typed.get(), 0);
+  support::ScopedRedirect input(0, typed.get());
+
+  platform::Error err;
+  std::string out = support::captureStdout([&] {
+    err = platform::runAttached(
+        {"sh",
+         {"-c", "echo 'from the child'; [ /dev/stdin -ef /dev/null ] && echo null; cat"},
+         platform::Environment{"PATH=/usr/bin:/bin"}});
+  });
+  EXPECT_TRUE(err.ok()) << err.message();
+  EXPECT_EQ(out, "from the child\nnull\n");
+  // Nothing was read: the answer is still there for the question it is for.
+  EXPECT_EQ(::lseek(typed.get(), 0, SEEK_CUR), 0);
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+
+#include "support/harness.h"
+
 namespace support {
 
 int inChildProcess(const std::function<int()>& body, ChildLimits limits) {
@@ -38,6 +42,12 @@ int inChildProcess(const std::function<int()>& body, ChildLimits limits) {
 
 int exitCode(int waitStatus) {
   return waitStatus >= 0 && WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+}
+
+char processState(pid_t pid) {
+  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
 }
 
 }  // namespace support

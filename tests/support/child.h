@@ -4,10 +4,13 @@
 // without bounds) runs in a forked child, so the test program survives to
 // report what happened.
 
+#include <sys/types.h>
 #include <chrono>
+
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
 #include <type_traits>
 
 namespace support {
@@ -42,5 +45,10 @@ int inChild(F&& body, ChildLimits limits = {}) {
 
 // The exit code in a wait status, or -1 when the child did not exit.
 int exitCode(int waitStatus);
+
+// The state letter of a process from /proc: "S" while it sleeps in a
+// blocking call such as poll, "Z" once it has ended, '?' when it cannot be
+// read.
+char processState(pid_t pid);
 
 }  // namespace support

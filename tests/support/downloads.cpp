@@ -1,5 +1,7 @@
 #include "support/downloads.h"
 
+#include <gtest/gtest.h>
+
 #include "installer/retry.h"
 #include "platform/sha256.h"
 #include "support/scoped_env.h"
@@ -16,6 +18,12 @@ std::string sha256Of(std::string_view data) {
   platform::Sha256 sha;
   sha.update(data);
   return sha.hexDigest();
+}
+
+std::string sha256OfFile(const std::string& path) {
+  auto d = platform::sha256File(path);
+  EXPECT_TRUE(d.has_value()) << path;
+  return d.value_or("");
 }
 
 Outcome fetch(const std::vector<std::string>& sources, const std::string& dest,

@@ -20,6 +20,10 @@ std::string pattern(size_t n);
 // The SHA-256 of `data` in lower-case hex.
 std::string sha256Of(std::string_view data);
 
+// The SHA-256 of a file as lower-case hex; a file that cannot be read is a
+// test failure and gives "".
+std::string sha256OfFile(const std::string& path);
+
 // What installer::downloadFromSources returned, and everything it printed.
 struct Outcome {
   std::expected<std::string, platform::Error> digest;

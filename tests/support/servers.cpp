@@ -14,6 +14,8 @@
 #include <cstring>
 #include <memory>
 
+#include "addresses.h"
+
 namespace support {
 namespace {
 
@@ -299,6 +301,13 @@ SilentServer::~SilentServer() { closeFd(fd_); }
 std::string SilentServer::url(std::string_view scheme, std::string_view path) const {
   return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
+
+std::string hostOf(std::string_view url) {
+  std::string rest(url.substr(url.find("//") + 2));
+  return rest.substr(0, rest.find('/'));
+}
+
+std::string mirrorHost() { return hostOf(addresses::kNodeDistCN); }
 
 platform::EnvLookup fixedEnv(std::map<std::string, std::string> vars) {
   return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {

@@ -127,6 +127,14 @@ class SilentServer {
   int port_ = -1;
 };
 
+// The host of an address: "https://host/path" gives "host".
+std::string hostOf(std::string_view url);
+
+// The mainland Node.js mirror's host, as the program has it built in: the
+// host the end-to-end tests' servers hold a certificate for, so the run
+// picks the mirror and its download comes to them.
+std::string mirrorHost();
+
 // An environment of exactly these variables, for the HTTP layer.
 platform::EnvLookup fixedEnv(std::map<std::string, std::string> vars);
 
