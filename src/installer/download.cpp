@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/numbers.h"
 #include "platform/output.h"
+#include "product.h"
 #include "ui/colors.h"
 
 namespace installer {
@@ -195,6 +196,7 @@ std::optional<Download::Failed> Download::attempt(const std::string& url) {
   platform::HttpRequest req{
       .method = platform::HttpMethod::Get,
       .url = url,
+      .userAgent = product::userAgent(),
       .rangeFrom = from > 0 ? std::optional<int64_t>(from) : std::nullopt,
       .stallLimit = opts_.stallLimit,
       .stallError = platform::Error::fail(stallText(opts_.stallLimit)),

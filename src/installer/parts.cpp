@@ -5,6 +5,7 @@
 
 #include "platform/files.h"
 #include "platform/output.h"
+#include "product.h"
 #include "ui/colors.h"
 
 namespace installer {
@@ -142,6 +143,7 @@ void Parts::launch(size_t ci) {
   platform::HttpRequest req{
       .method = platform::HttpMethod::Get,
       .url = url_,
+      .userAgent = product::userAgent(),
       .rangeFrom = r.next,
       .rangeLast = r.end - 1,
       .stallLimit = o.stallLimit,

@@ -2,6 +2,7 @@
 
 #include "addresses.h"
 #include "platform/output.h"
+#include "product.h"
 #include "target.h"
 
 namespace mirror {
@@ -82,6 +83,7 @@ bool canReach(const std::string& url, std::chrono::milliseconds timeout,
   std::expected<platform::HttpResponse, platform::Error> r = platform::httpRequest({
       .method = platform::HttpMethod::Head,
       .url = url,
+      .userAgent = product::userAgent(),
       .timeout = timeout,
       .env = env,
   });

@@ -11,7 +11,6 @@
 #include "platform/text.h"
 #include "platform/trust.h"
 #include "platform/url.h"
-#include "product.h"
 
 namespace platform::detail {
 namespace {
@@ -247,11 +246,7 @@ Exchange::Exchange(const HttpRequest& req) : req_(req), state_(std::make_unique<
   if (curl_ == nullptr) return;
   CURL* h = curl_;
 
-  // Some CDNs and firewalls refuse requests that carry no User-Agent, and
-  // libcurl sends none unless told to.
-  static const std::string userAgent =
-      std::string(product::kProgramName) + "/" + std::string(product::kVersion);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.c_str());
+  if (!req.userAgent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, req.userAgent.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, ex.errorText);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -59,13 +59,6 @@ std::vector<char*> cStrings(const std::string& first, const std::vector<std::str
 
 }  // namespace
 
-Error systemError(std::string_view op, std::string_view what, int err) {
-  std::string msg(op);
-  if (!what.empty()) msg.append(" ").append(what);
-  msg.append(": ").append(::strerror(err));
-  return Error::fail(std::move(msg));
-}
-
 std::expected<pid_t, Error> spawnChild(const Command& cmd, Streams streams, int captureFd,
                                        const ConsoleChild* console, int errorFd) {
   // The PATH that counts is the one the command will run with, so a command

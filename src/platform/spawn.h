@@ -51,7 +51,4 @@ std::expected<pid_t, Error> spawnChild(const Command& cmd, Streams streams, int 
 // Waits for the child `pid` to end, without time limit.
 std::expected<ExitStatus, Error> waitChild(pid_t pid);
 
-// "OP WHAT: strerror(err)", or "OP: strerror(err)" when `what` is empty.
-Error systemError(std::string_view op, std::string_view what, int err);
-
 }  // namespace platform

@@ -119,7 +119,8 @@ TEST(HttpRequest, SendsItsUserAgentOnEveryRequestAndNoOtherHeaderOfItsOwn) {
   srv.start();
 
   for (HttpMethod method : {HttpMethod::Get, HttpMethod::Head}) {
-    Fetched f = fetch({.method = method, .url = srv.url("/moved")});
+    Fetched f =
+        fetch({.method = method, .url = srv.url("/moved"), .userAgent = "tavrin-installer/1.0.0"});
     ASSERT_TRUE(f.result) << errorText(f);
   }
   std::lock_guard<std::mutex> lock(mu);
