@@ -61,8 +61,9 @@ struct DownloadOptions {
   // without one is stopped once it grows past it. It bounds the whole file,
   // however many attempts bring it.
   int64_t maxBytes = kMaxDownloadBytes;
-  // Proxy and certificate variables; the process's environment when empty.
-  platform::EnvLookup env;
+  // The whole environment the download reads its proxy and certificate
+  // variables in (none of the process's own): the run's, for the installer.
+  platform::Environment env;
   // The pauses before the retries of downloadFromSources, one per retry.
   std::vector<std::chrono::milliseconds> retryWaits = {
       std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4)};

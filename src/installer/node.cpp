@@ -81,7 +81,7 @@ NodePathEntry installNodeArchive(const RunContext& ctx, const mirror::Mirrors& m
     }
     archivePath = scratch.filePath();
     DownloadOptions opts = download;
-    if (!opts.env) opts.env = ctx.lookup();
+    opts.env = ctx.env;
     if (Error e = downloadVerified({url, mirror::otherNodeDownloadURL(m, version)}, archivePath,
                                    expectedSha256, opts))
       return std::unexpected(e);

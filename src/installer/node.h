@@ -51,8 +51,7 @@ NodePathEntry installNodeUnix(const RunContext& ctx, const mirror::Mirrors& m,
 // bundle's archive, nullopt when there is none. A download that
 // fails on the chosen source is retried, then taken from the other source
 // (see downloadFromSources); `download` sets its limits and pauses, and
-// reads its proxy and certificate variables from `ctx` unless it names its
-// own.
+// the download reads its proxy and certificate variables from `ctx`.
 NodePathEntry installNodeArchive(const RunContext& ctx, const mirror::Mirrors& m,
                                  std::string_view version, std::string_view expectedSha256,
                                  const std::optional<BundleFile>& bundled,

@@ -72,7 +72,7 @@ Mirrors DetectNetwork(const Probe& reach) {
 }
 
 Mirrors DetectNetwork(const platform::Environment& env) {
-  const platform::EnvLookup lookup = platform::lookupIn(env);
+  const platform::EnvLookup lookup = env;
   return DetectNetwork([&](const std::string& url, std::chrono::milliseconds timeout) {
     return canReach(url, timeout, lookup);
   });

@@ -102,8 +102,7 @@ struct HttpRequest {
   // Called with each piece of the final body, at most 32 KiB at a time. A
   // failure ends the exchange and is returned as it is.
   std::function<Error(std::string_view)> onBody;
-  // Where the proxy and certificate variables come from; the process's
-  // environment when empty.
+  // Where the proxy and certificate variables come from.
   EnvLookup env;
 };
 

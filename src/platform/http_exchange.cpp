@@ -241,8 +241,7 @@ Exchange::Exchange(const HttpRequest& req) : req_(req), state_(std::make_unique<
   // reading the roots during the first handshake included.
   ex.lastByte = Clock::now();
   ex.deadline = req.timeout ? Clock::now() + *req.timeout : Clock::time_point();
-  ex.roots = {lookupEnv(req.env, "SSL_CERT_FILE").value_or(""),
-              lookupEnv(req.env, "SSL_CERT_DIR").value_or("")};
+  ex.roots = {req.env("SSL_CERT_FILE").value_or(""), req.env("SSL_CERT_DIR").value_or("")};
   if (curl_ == nullptr) return;
   CURL* h = curl_;
 

@@ -11,8 +11,6 @@
 #include "platform/lookpath.h"
 #include "platform/startup.h"
 
-extern char** environ;
-
 namespace platform {
 namespace {
 
@@ -61,10 +59,8 @@ std::vector<char*> cStrings(const std::string& first, const std::vector<std::str
 
 std::expected<pid_t, Error> spawnChild(const Command& cmd, Streams streams, int captureFd,
                                        const ConsoleChild* console, int errorFd) {
-  // The PATH that counts is the one the command will run with, so a command
-  // that carries its own environment is found where that environment says.
-  std::expected<std::string, Error> path =
-      cmd.env ? lookPath(cmd.name, *cmd.env) : lookPath(cmd.name);
+  // The PATH that counts is the one the command will run with.
+  std::expected<std::string, Error> path = lookPath(cmd.name, cmd.env.entries());
   if (!path) return std::unexpected(path.error());
   SpawnSetup setup;
   if (setup.rc != 0) return std::unexpected(systemError("fork/exec", *path, setup.rc));
@@ -109,19 +105,15 @@ std::expected<pid_t, Error> spawnChild(const Command& cmd, Streams streams, int 
 
   std::vector<char*> argv = cStrings(cmd.name, cmd.args);
   std::vector<char*> envp;
-  char** env = environ;
-  if (cmd.env) {
-    for (const std::string& e : *cmd.env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    env = envp.data();
-  }
+  for (const std::string& e : cmd.env.entries()) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
 
   pid_t pid = -1;
   int rc = setup.rc;
   // posix_spawn, not posix_spawnp: the lookup above already used the PATH
   // that counts, and the exact file found is the one to start.
   if (rc == 0) {
-    rc = ::posix_spawn(&pid, path->c_str(), &setup.actions, &setup.attr, argv.data(), env);
+    rc = ::posix_spawn(&pid, path->c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
   }
   if (rc != 0) return std::unexpected(systemError("fork/exec", *path, rc));
   return pid;

@@ -300,12 +300,10 @@ std::string SilentServer::url(std::string_view scheme, std::string_view path) co
   return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
-platform::EnvLookup fixedEnv(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
+platform::Environment fixedEnv(std::map<std::string, std::string> vars) {
+  platform::Environment env;
+  for (const auto& [name, value] : vars) env.push_back(name + "=" + value);
+  return env;
 }
 
 void Gate::wait() {

@@ -128,7 +128,7 @@ class SilentServer {
 };
 
 // An environment of exactly these variables, for the HTTP layer.
-platform::EnvLookup fixedEnv(std::map<std::string, std::string> vars);
+platform::Environment fixedEnv(std::map<std::string, std::string> vars);
 
 // Blocks a server handler until release() (or a safety limit), so a test can
 // hold an answer back without sleeping for long.
