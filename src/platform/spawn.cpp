@@ -46,6 +46,29 @@ struct SpawnSetup {
   }
 };
 
+// The child's signal dispositions, mask and process group.
+void setAttributes(SpawnSetup& setup, Streams streams, const ConsoleChild* console) {
+  // Only what we changed goes back to default; every other inherited
+  // disposition (a SIGHUP ignored by nohup) and the mask stay as received.
+  sigset_t defaults = signalsIgnoredAtStartup();
+  short flags = 0;
+  if (console != nullptr) {
+    ::sigorset(&defaults, &defaults, &console->childDefaults());
+    setup.step(::posix_spawnattr_setsigmask(&setup.attr, &console->childMask()));
+    flags |= POSIX_SPAWN_SETSIGMASK;
+  }
+  if (::sigisemptyset(&defaults) == 0) {
+    setup.step(::posix_spawnattr_setsigdefault(&setup.attr, &defaults));
+    flags |= POSIX_SPAWN_SETSIGDEF;
+  }
+  if (streams == Streams::CaptureApart) {
+    // Set before exec, so nothing the child starts can be outside it.
+    setup.step(::posix_spawnattr_setpgroup(&setup.attr, 0));
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  if (flags != 0) setup.step(::posix_spawnattr_setflags(&setup.attr, flags));
+}
+
 std::vector<char*> cStrings(const std::string& first, const std::vector<std::string>& rest) {
   std::vector<char*> out;
   out.reserve(rest.size() + 2);
@@ -83,25 +106,7 @@ std::expected<pid_t, Error> spawnChild(const Command& cmd, Streams streams, int 
                                                     O_WRONLY, 0));
     }
   }
-  // Only what we changed goes back to default; every other inherited
-  // disposition (a SIGHUP ignored by nohup) and the mask stay as received.
-  sigset_t defaults = signalsIgnoredAtStartup();
-  short flags = 0;
-  if (console != nullptr) {
-    ::sigorset(&defaults, &defaults, &console->childDefaults());
-    setup.step(::posix_spawnattr_setsigmask(&setup.attr, &console->childMask()));
-    flags |= POSIX_SPAWN_SETSIGMASK;
-  }
-  if (::sigisemptyset(&defaults) == 0) {
-    setup.step(::posix_spawnattr_setsigdefault(&setup.attr, &defaults));
-    flags |= POSIX_SPAWN_SETSIGDEF;
-  }
-  if (streams == Streams::CaptureApart) {
-    // Set before exec, so nothing the child starts can be outside it.
-    setup.step(::posix_spawnattr_setpgroup(&setup.attr, 0));
-    flags |= POSIX_SPAWN_SETPGROUP;
-  }
-  if (flags != 0) setup.step(::posix_spawnattr_setflags(&setup.attr, flags));
+  setAttributes(setup, streams, console);
 
   std::vector<char*> argv = cStrings(cmd.name, cmd.args);
   std::vector<char*> envp;
