@@ -32,7 +32,8 @@ void setEnvValue(Environment& env, std::string_view name, std::string_view value
 // (a copy that its own copies share), so it cannot outlive what it reads.
 class EnvLookup {
  public:
-  EnvLookup(Environment env);  // NOLINT(google-explicit-constructor): an Environment is one
+  // Not explicit: wherever a lookup is taken, an Environment will do.
+  EnvLookup(Environment env);
 
   // The variable's value, or nothing when it is unset (as envValue).
   std::optional<std::string> operator()(std::string_view name) const;
