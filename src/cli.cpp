@@ -1,12 +1,18 @@
 #include "cli.h"
 
+#include <unistd.h>
+
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "addresses.h"
+#include "installer/context.h"
 #include "platform/output.h"
+#include "platform/terminal.h"
 #include "product.h"
 #include "ui/banner.h"
+#include "ui/color_level.h"
 #include "wizard.h"
 
 void printHelp() {
@@ -33,6 +39,11 @@ void printHelp() {
 }
 
 int runMain(int argc, const char* const* argv) {
+  // The run's context is taken before anything prints, so every screen,
+  // the about screen too, shows the colours its environment asks for.
+  installer::RunContext ctx = installer::RunContext::fromProcess();
+  ui::useColorLevel(ui::decideColorLevel(
+      {.env = ctx.env, .stdoutIsTerminal = platform::isTerminal(STDOUT_FILENO)}));
   if (argc > 1) {
     std::string_view arg = argv[1];
     if (arg == "--help" || arg == "-h" || arg == "help") {
@@ -49,5 +60,5 @@ int runMain(int argc, const char* const* argv) {
       return 0;
     }
   }
-  return runWizard();
+  return runWizard(std::move(ctx));
 }

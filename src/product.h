@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "product_env.h"
@@ -15,6 +16,10 @@ inline constexpr std::string_view kVersion = env::kProgramVersion;
 
 // The program's name as its HTTP requests give it ("tavrin-installer/1.0.0").
 inline constexpr std::string_view kProgramName = env::kProgramName;
+
+// The User-Agent of every HTTP request the installer makes
+// ("tavrin-installer/1.0.0").
+inline std::string userAgent() { return std::string(kProgramName) + "/" + std::string(kVersion); }
 
 // The about screen's last line of text: line 10 of 11, a blank one follows.
 inline constexpr std::string_view kRightsNotice = "© 2026 Kelvane. All rights reserved.";

@@ -116,8 +116,6 @@ InstallPlan planInstall(const std::vector<checker::CheckResult>& checks) {
   return plan;
 }
 
-int runWizard() { return runWizard(installer::RunContext::fromProcess()); }
-
 int runWizard(installer::RunContext ctx) {
   ui::PrintBanner();
 

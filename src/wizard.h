@@ -42,7 +42,3 @@ std::string openShellHint(const PathChanges& changes);
 // step reading and extending the one context `ctx`. Returns the exit
 // status: 0 after a completed run, 1 on a fatal path.
 int runWizard(installer::RunContext ctx);
-
-// runWizard with the context of this process: its environment as it is at
-// the start, and the bundle beside its executable.
-int runWizard();

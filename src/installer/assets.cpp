@@ -37,10 +37,6 @@ std::string bundleDir() {
   return platform::joinPath({platform::dirName(*exe), "assets"});
 }
 
-std::optional<BundleFile> assetPath(std::string_view filename) {
-  return assetPath(bundleDir(), filename);
-}
-
 std::optional<BundleFile> assetPath(const std::string& assetsDir, std::string_view filename) {
   if (assetsDir.empty()) return {};
   const std::string path = platform::joinPath({assetsDir, filename});

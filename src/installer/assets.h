@@ -40,9 +40,6 @@ struct BundleFile {
 // counts as absent.
 std::optional<BundleFile> assetPath(const std::string& assetsDir, std::string_view filename);
 
-// assetPath in bundleDir().
-std::optional<BundleFile> assetPath(std::string_view filename);
-
 // Why a bundle file with this directory and file may not be used by `user`,
 // or "" when it may. `dirLabel` and `fileLabel` start the reason when it is
 // about the directory or the file ("目录 assets " + "可被其他用户写入").

@@ -19,8 +19,6 @@ std::string RunContext::tmpDir() const {
   return dir.empty() ? "/tmp" : dir;
 }
 
-platform::EnvLookup RunContext::lookup() const { return platform::lookupIn(env); }
-
 void RunContext::putFirstOnPath(std::string_view dir) {
   std::string path(dir);
   path.append(":").append(var("PATH").value_or(""));

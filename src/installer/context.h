@@ -31,8 +31,6 @@ struct RunContext {
   // Where private temporary directories go: TMPDIR, or /tmp when it is
   // unset or empty.
   std::string tmpDir() const;
-  // The proxy and certificate variables for the network layers.
-  platform::EnvLookup lookup() const;
 
   // Puts `dir` first on PATH ("dir:" + the old value, "" when unset), for
   // every later lookup and every program started after.

@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/numbers.h"
 #include "platform/output.h"
+#include "product.h"
 #include "ui/colors.h"
 
 namespace installer {
@@ -72,12 +73,6 @@ void warnRetry(size_t retry, size_t retries, const platform::Error& why) {
                                std::to_string(retries) + "): " + why.message()));
 }
 
-AttemptFailure statusFailure(long status) {
-  if (status >= 500 && status <= 599) return AttemptFailure::Retry;
-  if (status == 403 || status == 404) return AttemptFailure::OtherSource;
-  return AttemptFailure::Final;
-}
-
 Download::Download(std::string dest, DownloadOptions opts)
     : dest_(std::move(dest)), opts_(std::move(opts)) {
   sha_.emplace();
@@ -106,56 +101,72 @@ std::optional<Download::Failed> Download::accept(const platform::HttpResponse& r
         (totalSize_ >= 0 && range->total >= 0 && range->total != totalSize_)) {
       return Failed{platform::Error::fail("续传应答不符: 请求自第 " + std::to_string(from) +
                                           " 字节起的数据, 服务器给出 " + rangeText(range)),
-                    AttemptFailure::Retry};
+                    {.fault = Fault::Mismatch}};
     }
     int64_t total = range->total;
     if (total < 0 && r.contentLength >= 0) total = from + r.contentLength;
     if (total > opts_.maxBytes)
-      return Failed{declaredTooBig(total, opts_.maxBytes), AttemptFailure::Final};
+      return Failed{declaredTooBig(total, opts_.maxBytes), {.fault = Fault::TooBig}};
     if (totalSize_ < 0) totalSize_ = total;
     lastPercent_ = -1;
     rangeEnd_ = range->last + 1;
     rangeText_ = rangeText(range);
     return std::nullopt;
   }
-  if (r.status != 200) return statusFailed(r.status);
+  if (r.status != 200) {
+    Failed f = statusFailed(r);
+    f.failure.have = from;
+    f.failure.knownTotal = totalSize_;
+    return f;
+  }
   if (r.contentLength > opts_.maxBytes)
-    return Failed{declaredTooBig(r.contentLength, opts_.maxBytes), AttemptFailure::Final};
+    return Failed{declaredTooBig(r.contentLength, opts_.maxBytes), {.fault = Fault::TooBig}};
   // A whole body: the file starts over, whatever an earlier attempt left.
   std::expected<platform::Fd, platform::Error> fd = platform::createTruncate(dest_, 0666);
-  if (!fd) return Failed{fd.error(), AttemptFailure::Final};
+  if (!fd) return Failed{fd.error(), {.fault = Fault::Local}};
   file_ = std::move(*fd);
   startOver();
   totalSize_ = r.contentLength;
   return std::nullopt;
 }
 
-Download::Failed Download::statusFailed(long status) {
-  if (status == 407) return Failed{proxyAuthError(), statusFailure(status)};
-  return Failed{platform::Error::fail("HTTP " + std::to_string(status)), statusFailure(status)};
+Download::Failed Download::statusFailed(const platform::HttpResponse& r) {
+  const Failure failure{
+      .fault = Fault::Status, .status = r.status, .unsatisfiedTotal = r.unsatisfiedTotal};
+  if (r.status == 407) return Failed{proxyAuthError(), failure};
+  return Failed{platform::Error::fail("HTTP " + std::to_string(r.status)), failure};
 }
 
 Download::Failed Download::exchangeFailed(const platform::HttpError& e) {
-  if (e.kind() == platform::HttpFailure::ProxyAuth)
-    return Failed{proxyAuthError(), AttemptFailure::Final};
-  return Failed{e, e.kind() == platform::HttpFailure::Transient ? AttemptFailure::Retry
-                                                                : AttemptFailure::Final};
+  switch (e.kind()) {
+    case platform::HttpFailure::Transient:
+      return Failed{e, {.fault = Fault::NoAnswer}};
+    case platform::HttpFailure::Certificate:
+      return Failed{e, {.fault = Fault::Certificate}};
+    case platform::HttpFailure::ProxyAuth:
+      return Failed{proxyAuthError(), {.fault = Fault::ProxyAuth}};
+    case platform::HttpFailure::Lasting:
+    case platform::HttpFailure::Caller:
+      break;
+  }
+  return Failed{e, {.fault = Fault::Request}};
 }
 
-bool Download::holdsWhole(const platform::HttpResponse& r, int64_t from) const {
-  return from > 0 && r.status == 416 && r.unsatisfiedTotal == from &&
-         (totalSize_ < 0 || totalSize_ == from);
+void Download::holdsAll() {
+  totalSize_ = written_;
+  lastPercent_ = -1;
+  showProgress();
 }
 
 std::optional<Download::Failed> Download::overrun() const {
   if (rangeEnd_ >= 0 && (totalSize_ < 0 || rangeEnd_ <= totalSize_)) {
     return Failed{
         platform::Error::fail("续传应答超出范围: 服务器给出 " + rangeText_ + ", 却发来更多数据"),
-        AttemptFailure::Retry};
+        {.fault = Fault::Overrun}};
   }
   return Failed{
       platform::Error::fail("应答数据超过文件总长 " + std::to_string(totalSize_) + " 字节"),
-      AttemptFailure::Retry};
+      {.fault = Fault::Overrun}};
 }
 
 void Download::showProgress() {
@@ -177,9 +188,9 @@ std::optional<Download::Failed> Download::take(std::string_view chunk) {
   if (written_ + static_cast<int64_t>(chunk.size()) > opts_.maxBytes)
     return Failed{
         platform::Error::fail("文件过大: 已收到的数据超过上限 " + limitText(opts_.maxBytes)),
-        AttemptFailure::Final};
+        {.fault = Fault::TooBig}};
   if (platform::Error e = platform::writeAll(file_.get(), chunk, dest_))
-    return Failed{e, AttemptFailure::Final};
+    return Failed{e, {.fault = Fault::Local}};
   sha_->update(chunk);
   written_ += static_cast<int64_t>(chunk.size());
   counted_ += static_cast<int64_t>(chunk.size());
@@ -191,10 +202,10 @@ std::optional<Download::Failed> Download::take(std::string_view chunk) {
 std::optional<Download::Failed> Download::attempt(const std::string& url) {
   const int64_t from = written_;
   std::optional<Failed> refused;
-  bool whole = false;
   platform::HttpRequest req{
       .method = platform::HttpMethod::Get,
       .url = url,
+      .userAgent = product::userAgent(),
       .rangeFrom = from > 0 ? std::optional<int64_t>(from) : std::nullopt,
       .stallLimit = opts_.stallLimit,
       .stallError = platform::Error::fail(stallText(opts_.stallLimit)),
@@ -204,12 +215,6 @@ std::optional<Download::Failed> Download::attempt(const std::string& url) {
   };
   // The status and the declared length decide before `dest` is touched.
   req.onResponse = [&](const platform::HttpResponse& r) -> platform::Error {
-    if (holdsWhole(r, from)) {
-      whole = true;
-      // Ends the exchange: the body of this answer is a page about the
-      // range, not a part of the file.
-      return platform::Error::fail("HTTP 416");
-    }
     refused = accept(r, from);
     return refused ? refused->error : platform::Error();
   };
@@ -222,14 +227,6 @@ std::optional<Download::Failed> Download::attempt(const std::string& url) {
   Parts parts(*this, opts_.split);
   std::expected<platform::HttpResponse, platform::HttpError> r = parts.first(std::move(req));
   if (parts.split()) return parts.rest(r, refused);
-  if (whole) {
-    // What the file holds is all there is; its digest decides whether it
-    // is the file.
-    totalSize_ = from;
-    lastPercent_ = -1;
-    showProgress();
-    return std::nullopt;
-  }
   if (!r) {
     if (r.error().kind() == platform::HttpFailure::Caller && refused) return refused;
     return exchangeFailed(r.error());
@@ -239,7 +236,7 @@ std::optional<Download::Failed> Download::attempt(const std::string& url) {
   if (totalSize_ >= 0 && written_ < totalSize_) {
     return Failed{platform::Error::fail("下载不完整: 收到 " + std::to_string(written_) +
                                         " 字节, 应有 " + std::to_string(totalSize_) + " 字节"),
-                  AttemptFailure::Retry};
+                  {.fault = Fault::Short}};
   }
   return std::nullopt;
 }
@@ -270,7 +267,11 @@ std::expected<std::string, platform::Error> downloadFileSha256(const std::string
                                                                const DownloadOptions& opts) {
   announceDownload();
   Download d(dest, opts);
-  if (std::optional<Download::Failed> f = d.attempt(url)) return std::unexpected(f->error);
+  if (std::optional<Download::Failed> f = d.attempt(url)) {
+    // One attempt: no pause to retry after, no other source to go to.
+    if (nextStep(f->failure, {}).kind != NextStep::Complete) return std::unexpected(f->error);
+    d.holdsAll();
+  }
   return d.finish();
 }
 

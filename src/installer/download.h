@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "installer/retry_policy.h"
 #include "installer/split.h"
 #include "platform/error.h"
 #include "platform/http.h"
@@ -61,8 +62,9 @@ struct DownloadOptions {
   // without one is stopped once it grows past it. It bounds the whole file,
   // however many attempts bring it.
   int64_t maxBytes = kMaxDownloadBytes;
-  // Proxy and certificate variables; the process's environment when empty.
-  platform::EnvLookup env;
+  // The whole environment the download reads its proxy and certificate
+  // variables in (none of the process's own): the run's, for the installer.
+  platform::Environment env;
   // The pauses before the retries of downloadFromSources, one per retry.
   std::vector<std::chrono::milliseconds> retryWaits = {
       std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4)};
@@ -81,22 +83,6 @@ std::expected<std::string, platform::Error> downloadFileSha256(const std::string
                                                                const std::string& dest,
                                                                const DownloadOptions& opts = {});
 
-// What may help after an attempt failed.
-enum class AttemptFailure {
-  // Trying the same address again: no answer, an answer cut short, the
-  // stall or answer limit, a 5xx status, a partial answer that does not fit.
-  Retry,
-  // Another source: this one answered 403 or 404, it lacks the file.
-  OtherSource,
-  // Nothing: a certificate that does not verify, a proxy that asks for
-  // credentials (407), any other status, the size bound, a file that cannot
-  // be written. Elsewhere it would end the same.
-  Final,
-};
-
-// How a status other than 200 (or a fitting 206) ends an attempt.
-AttemptFailure statusFailure(long status);
-
 // One file being downloaded, over as many attempts as it takes. The file is
 // created at the first answer that is accepted, and what it holds, its
 // running SHA-256 and the progress line carry from one attempt to the next.
@@ -104,20 +90,21 @@ class Download {
  public:
   Download(std::string dest, DownloadOptions opts);
 
+  // How an attempt failed: what it says, and what nextStep weighs.
   struct Failed {
     platform::Error error;
-    AttemptFailure kind;
+    Failure failure;
   };
 
   // One GET of `url`. With nothing written yet it takes a 200 answer from
   // the start; with N bytes written it asks for "bytes=N-" and continues
   // the file from a 206 answer whose range starts at N (and names the same
   // total, when one is known), or starts the file over from a 200 answer.
-  // A 416 answer "bytes */N" to that request says the file is whole, unless
-  // an earlier answer declared another length. Nothing past the end of a
-  // 206 answer's range, or past a total that is known, is written: such an
-  // answer fails the attempt (Retry) with the bytes before it kept.
-  // Empty when the whole body has arrived.
+  // Any other answer fails the attempt before the file is touched (a 416
+  // "bytes */N" too, which nextStep may find says the file is whole).
+  // Nothing past the end of a 206 answer's range, or past a total that is
+  // known, is written: such an answer fails the attempt (an Overrun) with
+  // the bytes before it kept. Empty when the whole body has arrived.
   // Where the server serves ranges and the rate of that one connection says
   // the rest would take long, the rest is shared out to more connections at
   // once (see Parts), and the attempt ends when all of them have.
@@ -125,6 +112,10 @@ class Download {
 
   // Forgets what was written: the next attempt starts from the beginning.
   void startOver();
+
+  // Takes what the file holds as all there is (nextStep found it Complete)
+  // and shows it on the progress line.
+  void holdsAll();
 
   int64_t written() const { return written_; }
 
@@ -139,13 +130,10 @@ class Download {
   friend class Parts;
 
   std::optional<Failed> accept(const platform::HttpResponse& r, int64_t from);
-  // The failure of an answer with a status that is not taken.
-  static Failed statusFailed(long status);
+  // The failure of an answer `r` with a status that is not taken.
+  static Failed statusFailed(const platform::HttpResponse& r);
   // The failure of an exchange that failed in the HTTP layer.
   static Failed exchangeFailed(const platform::HttpError& e);
-  // Whether `r`, the answer to a request from byte `from`, says the file
-  // already holds all there is.
-  bool holdsWhole(const platform::HttpResponse& r, int64_t from) const;
   std::optional<Failed> take(std::string_view chunk);
   // The failure of an answer that sent more than it may.
   std::optional<Failed> overrun() const;

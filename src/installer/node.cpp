@@ -64,7 +64,7 @@ Error fetchNodeArchive(const RunContext& ctx, const mirror::Mirrors& m, std::str
     return e.wrap(std::string(kDownloadFailed));
   }
   DownloadOptions opts = download;
-  if (!opts.env) opts.env = ctx.lookup();
+  opts.env = ctx.env;
   return downloadVerified({url, mirror::otherNodeDownloadURL(m, version)}, scratch.filePath(),
                           expectedSha256, opts);
 }

@@ -43,8 +43,8 @@ NodePathEntry InstallNodeJS(const mirror::Mirrors& m, const RunContext& ctx);
 // warning and "" is returned, and a start-up line that could not be written
 // gets a warning too. A download that fails on the chosen source is
 // retried, then taken from the other source (see downloadFromSources);
-// `download` sets its limits and pauses, and reads its proxy and
-// certificate variables from `ctx` unless it names its own.
+// `download` sets its limits and pauses, and the download reads its proxy
+// and certificate variables from `ctx`.
 NodePathEntry installNodeWith(const RunContext& ctx, const mirror::Mirrors& m,
                               std::string_view version, std::string_view expectedSha256,
                               const std::optional<BundleFile>& bundled,

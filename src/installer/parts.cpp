@@ -5,6 +5,7 @@
 
 #include "platform/files.h"
 #include "platform/output.h"
+#include "product.h"
 #include "ui/colors.h"
 
 namespace installer {
@@ -77,33 +78,6 @@ Parts::Result Parts::first(platform::HttpRequest req) {
   return *result;
 }
 
-void Parts::maybeSplit() {
-  if (!rangesServed_ || !firstByte_ || url_.empty()) return;
-  const Clock::time_point now = Clock::now();
-  // The rate is read over the last half look: once TCP's startup is over
-  // on a lossy link the first loss may still be to come, and a rate that
-  // took the startup in would keep the download on one connection, or judge
-  // the second one against it.
-  recent_.add(now, d_.written_);
-  const FirstLook look{
-      .rangesServed = true,
-      .remaining = total() - d_.written_,
-      .received = recent_.received(),
-      .elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - *firstByte_),
-      .window = recent_.window(),
-  };
-  const int n = connectionsFor(look, rule_);
-  if (n < 2) return;
-  const std::vector<int64_t> starts = splitStarts(d_.written_, total(), n);
-  ranges_.push_back({0, d_.written_, starts[1]});
-  conns_.push_back({.range = 0, .id = firstId_});
-  for (size_t i = 1; i < starts.size(); ++i) {
-    ranges_.push_back({starts[i], starts[i], i + 1 < starts.size() ? starts[i + 1] : total()});
-    conns_.push_back({.range = i});
-    launch(conns_.size() - 1);
-  }
-}
-
 void Parts::launch(size_t ci) {
   Conn& c = conns_[ci];
   const Range& r = ranges_[c.range];
@@ -116,6 +90,7 @@ void Parts::launch(size_t ci) {
   platform::HttpRequest req{
       .method = platform::HttpMethod::Get,
       .url = url_,
+      .userAgent = product::userAgent(),
       .rangeFrom = r.next,
       .rangeLast = r.end - 1,
       .stallLimit = o.stallLimit,
@@ -138,7 +113,7 @@ platform::Error Parts::answered(size_t ci, const platform::HttpResponse& r) {
     if (!cr || cr->first != rg.next || (cr->total >= 0 && cr->total != total())) {
       c.refused = Failed{platform::Error::fail("续传应答不符: 请求自第 " + std::to_string(rg.next) +
                                                " 字节起的数据, 服务器给出 " + rangeText(cr)),
-                         AttemptFailure::Retry};
+                         {.fault = Fault::Mismatch}};
       return c.refused->error;
     }
     c.pos = rg.next;
@@ -154,8 +129,9 @@ platform::Error Parts::answered(size_t ci, const platform::HttpResponse& r) {
     c.answerEnd = total();
     return {};
   }
-  c.refused = r.status == 200 ? Failed{platform::Error::fail("HTTP 200"), AttemptFailure::Retry}
-                              : Download::statusFailed(r.status);
+  c.refused = r.status == 200
+                  ? Failed{platform::Error::fail("HTTP 200"), {.fault = Fault::Mismatch}}
+                  : Download::statusFailed(r);
   return c.refused->error;
 }
 
@@ -170,7 +146,7 @@ platform::Error Parts::body(size_t ci, std::string_view chunk) {
     const std::string_view piece =
         chunk.substr(static_cast<size_t>(lo - at), static_cast<size_t>(hi - lo));
     if (platform::Error e = platform::writeAllAt(d_.file_.get(), piece, lo, d_.dest_)) {
-      c.refused = Failed{e, AttemptFailure::Final};
+      c.refused = Failed{e, {.fault = Fault::Local}};
       return e;
     }
     rg.next = hi;
@@ -185,7 +161,7 @@ platform::Error Parts::body(size_t ci, std::string_view chunk) {
   if (c.pos > c.answerEnd) {
     c.refused = Failed{
         platform::Error::fail("续传应答超出范围: 服务器给出 " + c.answerRange + ", 却发来更多数据"),
-        AttemptFailure::Retry};
+        {.fault = Fault::Overrun}};
     return c.refused->error;
   }
   return {};
@@ -205,52 +181,27 @@ void Parts::ended(size_t ci, const Result& r) {
     failPart(ci, Failed{platform::Error::fail("下载不完整: 收到 " +
                                               std::to_string(rg.next - rg.begin) + " 字节, 应有 " +
                                               std::to_string(rg.end - rg.begin) + " 字节"),
-                        AttemptFailure::Retry});
+                        {.fault = Fault::Short}});
   } else {
     failPart(ci, Download::exchangeFailed(r.error()));
   }
 }
 
-void Parts::failPart(size_t ci, const Failed& f) {
+void Parts::failPart(size_t ci, Failed f) {
   Conn& c = conns_[ci];
-  const std::vector<std::chrono::milliseconds>& waits = d_.opts_.retryWaits;
-  const size_t retries = waits.size();
-  if (f.kind == AttemptFailure::Retry && static_cast<size_t>(c.retries) < retries) {
+  f.failure.part = true;
+  f.failure.retriesMade = c.retries;
+  const NextStep step = nextStep(f.failure, d_.opts_.retryWaits);
+  if (step.kind == NextStep::Retry) {
     d_.endProgressLine();
-    warnRetry(static_cast<size_t>(c.retries), retries, f.error);
-    c.resumeAt = Clock::now() + waits[static_cast<size_t>(c.retries)];
+    warnRetry(c.retries, d_.opts_.retryWaits.size(), f.error);
+    c.resumeAt = Clock::now() + step.wait;
     ++c.retries;
     return;
   }
-  // Out of retries this source has failed, as it would on one connection.
-  if (!failed_)
-    failed_ =
-        Failed{f.error, f.kind == AttemptFailure::Retry ? AttemptFailure::OtherSource : f.kind};
-}
-
-void Parts::takeMore(size_t ci) {
-  if (steals_ && !failed_) steal(ci);
-}
-
-bool Parts::steal(size_t ci) {
-  std::vector<OpenRange> open;
-  std::vector<size_t> owner;
-  for (size_t i = 0; i < conns_.size(); ++i) {
-    const Range& r = ranges_[conns_[i].range];
-    if (i == ci || r.next >= r.end) continue;
-    open.push_back({r.next, r.end});
-    owner.push_back(i);
-  }
-  std::optional<Steal> s = stealFrom(open, rule_);
-  if (!s) return false;
-  Range& victim = ranges_[conns_[owner[s->victim]].range];
-  const int64_t end = victim.end;
-  victim.end = s->from;
-  ranges_.push_back({s->from, s->from, end});
-  conns_[ci].range = ranges_.size() - 1;
-  conns_[ci].retries = 0;
-  launch(ci);
-  return true;
+  // The attempt ends with the part's failure, which calls for the same step
+  // again when the download weighs it.
+  if (!failed_) failed_ = std::move(f);
 }
 
 void Parts::resumeDue() {
@@ -267,7 +218,7 @@ void Parts::advanceHash() {
     if (it == ranges_.end() || it->next <= hashed_) return;
     const size_t n = static_cast<size_t>(std::min<int64_t>(it->next - hashed_, kHashChunk));
     if (platform::Error e = platform::readAt(d_.file_.get(), hashed_, n, buf_, d_.dest_)) {
-      failed_ = Failed{e, AttemptFailure::Final};
+      failed_ = Failed{e, {.fault = Fault::Local}};
       return;
     }
     if (buf_.empty()) return;
@@ -301,7 +252,7 @@ std::optional<Download::Failed> Parts::rest(const Result& firstResult,
     if (complete()) {
       // Every byte is written, yet the file reads back short.
       failed_ = Failed{platform::Error::fail("read " + d_.dest_ + ": file shorter than written"),
-                       AttemptFailure::Final};
+                       {.fault = Fault::Local}};
       break;
     }
     resumeDue();

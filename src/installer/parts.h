@@ -19,9 +19,9 @@ namespace installer {
 // all driven from one loop. The first connection keeps the start of the
 // rest and goes on through the Download as a single one would; every other
 // part asks the address the first answer came from for its own range and
-// writes at its offsets. A part that fails is resumed on its own range by
-// the download's retry rules (a warning line, the pause, at most as many
-// retries as there are pauses); one that is done takes the second half of
+// writes at its offsets. A part that fails is resumed on its own range as
+// nextStep says (a warning line, the pause, at most as many retries as
+// there are pauses); one that is done takes the second half of
 // the largest range still open (stealFrom). The digest is computed in the
 // file's order: the first connection hashes its bytes as they arrive, and
 // after it the prefix that is complete is read back from the file as it
@@ -44,9 +44,8 @@ class Parts {
 
   // After first() has split: the attempt's end once every part is done,
   // given how the first connection ended. Empty when the whole file is
-  // written and hashed; a part that fails for good fails the attempt, a
-  // part out of retries as OtherSource (the rules would move on to the
-  // next source).
+  // written and hashed; a part that may not be retried (nextStep) fails
+  // the attempt with its own failure.
   std::optional<Download::Failed> rest(const Result& firstResult,
                                        const std::optional<Download::Failed>& firstRefused);
 
@@ -65,7 +64,7 @@ class Parts {
   struct Conn {
     size_t range = 0;
     platform::HttpMulti::Id id = 0;  // 0 while no exchange runs
-    int retries = 0;                 // of its current range
+    size_t retries = 0;              // of its current range
     std::optional<Clock::time_point> resumeAt;
     int64_t pos = 0;         // the file offset of the answer's next byte
     int64_t answerEnd = -1;  // where the answer's own range ends
@@ -83,7 +82,9 @@ class Parts {
   platform::Error answered(size_t ci, const platform::HttpResponse& r);
   platform::Error body(size_t ci, std::string_view chunk);
   void ended(size_t ci, const Result& r);
-  void failPart(size_t ci, const Failed& f);
+  // Applies nextStep to a failure of connection `ci`'s part: a retry
+  // resumes the part after its pause, anything else ends the attempt.
+  void failPart(size_t ci, Failed f);
   void takeMore(size_t ci);
   void resumeDue();
   void advanceHash();

@@ -12,6 +12,7 @@ std::expected<std::string, platform::Error> downloadFromSources(
   announceDownload();
   Download d(dest, opts);
   std::optional<Download::Failed> failed;
+  NextStep step;
   const size_t retries = opts.retryWaits.size();
   for (size_t s = 0; s < sources.size(); ++s) {
     if (s > 0) {
@@ -24,12 +25,19 @@ std::expected<std::string, platform::Error> downloadFromSources(
     for (size_t retry = 0;; ++retry) {
       failed = d.attempt(sources[s]);
       if (!failed) return d.finish();
-      if (failed->kind != AttemptFailure::Retry || retry == retries) break;
+      // A part of a split attempt counts its own retries.
+      if (!failed->failure.part) failed->failure.retriesMade = retry;
+      step = nextStep(failed->failure, opts.retryWaits);
+      if (step.kind == NextStep::Complete) {
+        d.holdsAll();
+        return d.finish();
+      }
+      if (step.kind != NextStep::Retry) break;
       d.endProgressLine();
       warnRetry(retry, retries, failed->error);
-      std::this_thread::sleep_for(opts.retryWaits[retry]);
+      std::this_thread::sleep_for(step.wait);
     }
-    if (failed->kind == AttemptFailure::Final) break;
+    if (step.kind == NextStep::GiveUp) break;
   }
   if (!failed) return std::unexpected(platform::Error::fail("没有可用的下载地址"));
   return std::unexpected(failed->error);

@@ -13,14 +13,12 @@ namespace installer {
 // the same file), with a progress line, and returns the SHA-256 of what it
 // wrote.
 //
-// An attempt that fails in a way that may pass (see AttemptFailure) is
-// tried again once per entry of opts.retryWaits, after that pause, each
-// time after a warning line that gives the reason; what has arrived is
-// kept, and the next attempt asks only for the rest. When a source still
-// fails after its retries, or lacks the file (403, 404), the next source is
-// tried the same way from the beginning, after a warning line that names
-// it. A failure that would end the same anywhere ends the download at once.
-// The error is the last attempt's.
+// After each failed attempt nextStep decides: a retry comes after its
+// pause (one per entry of opts.retryWaits) and a warning line that gives
+// the reason; what has arrived is kept, and the next attempt asks only for
+// the rest. The next source is tried the same way from the beginning,
+// after a warning line that names it. A failure that would end the same
+// anywhere ends the download at once. The error is the last attempt's.
 std::expected<std::string, platform::Error> downloadFromSources(
     const std::vector<std::string>& sources, const std::string& dest,
     const DownloadOptions& opts = {});

@@ -2,6 +2,7 @@
 
 #include "addresses.h"
 #include "platform/output.h"
+#include "product.h"
 #include "target.h"
 
 namespace mirror {
@@ -71,7 +72,7 @@ Mirrors DetectNetwork(const Probe& reach) {
 }
 
 Mirrors DetectNetwork(const platform::Environment& env) {
-  const platform::EnvLookup lookup = platform::lookupIn(env);
+  const platform::EnvLookup lookup = env;
   return DetectNetwork([&](const std::string& url, std::chrono::milliseconds timeout) {
     return canReach(url, timeout, lookup);
   });
@@ -82,6 +83,7 @@ bool canReach(const std::string& url, std::chrono::milliseconds timeout,
   std::expected<platform::HttpResponse, platform::Error> r = platform::httpRequest({
       .method = platform::HttpMethod::Head,
       .url = url,
+      .userAgent = product::userAgent(),
       .timeout = timeout,
       .env = env,
   });

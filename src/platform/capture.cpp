@@ -44,34 +44,21 @@ std::expected<CaptureStart, Error> startCapturing(const Command& cmd, Streams st
   return CaptureStart{*pid, std::move(readEnd), std::move(errorEnd)};
 }
 
-// runCaptureAll and runCaptureApart, by `streams`.
-std::expected<CapturedRun, Error> captureWithLimit(const Command& cmd, Streams streams,
-                                                   std::chrono::milliseconds limit,
-                                                   size_t maxBytes) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + limit;
-  const auto msLeft = [&] {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
-  };
-
-  std::expected<CaptureStart, Error> started = startCapturing(cmd, streams);
-  if (!started) return std::unexpected(started.error());
-  const pid_t pid = started->pid;
-  Fd readEnd = std::move(started->readEnd);
-  Fd errorEnd = std::move(started->errorEnd);
-  const bool group = streams == Streams::CaptureApart;
-
-  CapturedRun run;
+// The pipes a captured child writes to, each read into its own string up
+// to `maxBytes` and on past it, so the child never blocks on a full pipe.
+struct OutputPipes {
   struct Pipe {
     int fd;
     std::string* into;
     bool open;
   };
-  Pipe pipes[2] = {{readEnd.get(), &run.output, true}, {errorEnd.get(), &run.errors, group}};
-  const auto anyOpen = [&] { return pipes[0].open || pipes[1].open; };
+  Pipe pipes[2];
+  size_t maxBytes;
+
+  bool anyOpen() const { return pipes[0].open || pipes[1].open; }
+
   // Waits up to `timeoutMs` for output; whether any arrived.
-  const auto readSome = [&](int timeoutMs) {
+  bool readSome(int timeoutMs) {
     pollfd p[2];
     Pipe* polled[2];
     nfds_t n = 0;
@@ -96,23 +83,44 @@ std::expected<CapturedRun, Error> captureWithLimit(const Command& cmd, Streams s
         if (got == 0 || errno != EINTR) polled[i]->open = false;
         continue;
       }
-      // Read on past the bound, so the child never blocks on a full pipe.
       std::string& into = *polled[i]->into;
       size_t room = maxBytes - std::min(maxBytes, into.size());
       into.append(buf, std::min(room, static_cast<size_t>(got)));
       data = true;
     }
     return data;
+  }
+};
+
+// runCaptureAll and runCaptureApart, by `streams`.
+std::expected<CapturedRun, Error> captureWithLimit(const Command& cmd, Streams streams,
+                                                   std::chrono::milliseconds limit,
+                                                   size_t maxBytes) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + limit;
+  const auto msLeft = [&] {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
   };
 
+  std::expected<CaptureStart, Error> started = startCapturing(cmd, streams);
+  if (!started) return std::unexpected(started.error());
+  const pid_t pid = started->pid;
+  Fd readEnd = std::move(started->readEnd);
+  Fd errorEnd = std::move(started->errorEnd);
+  const bool group = streams == Streams::CaptureApart;
+
+  CapturedRun run;
+  OutputPipes pipes{{{readEnd.get(), &run.output, true}, {errorEnd.get(), &run.errors, group}},
+                    maxBytes};
   // The child's end is watched along with its output: something it started
   // may hold the pipe open long after the child itself is gone. The child
   // is left unreaped until the end, so its process id (and the group's)
   // cannot be taken by another process meanwhile.
   bool exited = false;
   while (!exited && msLeft() > 0) {
-    if (anyOpen()) {
-      readSome(std::min(msLeft(), 50));
+    if (pipes.anyOpen()) {
+      pipes.readSome(std::min(msLeft(), 50));
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -125,7 +133,7 @@ std::expected<CapturedRun, Error> captureWithLimit(const Command& cmd, Streams s
   // their end.
   if (group) ::kill(-pid, SIGKILL);
   // What it wrote just before it ended is still in the pipe.
-  while (exited && anyOpen() && msLeft() > 0 && readSome(0)) {
+  while (exited && pipes.anyOpen() && msLeft() > 0 && pipes.readSome(0)) {
   }
 
   if (!exited) {

@@ -1,7 +1,5 @@
 #include "platform/env.h"
 
-#include <stdlib.h>
-
 #include <utility>
 
 extern char** environ;
@@ -17,12 +15,6 @@ std::optional<std::string_view> valueOf(std::string_view entry, std::string_view
 }
 
 }  // namespace
-
-std::optional<std::string> getEnv(const std::string& name) {
-  const char* v = ::getenv(name.c_str());
-  if (v == nullptr) return std::nullopt;
-  return std::string(v);
-}
 
 Environment currentEnvironment() {
   Environment env;
@@ -49,12 +41,10 @@ void setEnvValue(Environment& env, std::string_view name, std::string_view value
   env.push_back(std::move(entry));
 }
 
-std::optional<std::string> lookupEnv(const EnvLookup& env, const std::string& name) {
-  return env ? env(name) : getEnv(name);
-}
+EnvLookup::EnvLookup(Environment env) : env_(std::make_shared<const Environment>(std::move(env))) {}
 
-EnvLookup lookupIn(Environment env) {
-  return [env = std::move(env)](const std::string& name) { return envValue(env, name); };
+std::optional<std::string> EnvLookup::operator()(std::string_view name) const {
+  return envValue(*env_, name);
 }
 
 }  // namespace platform

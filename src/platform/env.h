@@ -1,6 +1,6 @@
 #pragma once
 
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,10 +11,8 @@ namespace platform {
 // NAME=value entries, in the order a child receives them.
 using Environment = std::vector<std::string>;
 
-// The variable's value, or nothing when it is unset.
-std::optional<std::string> getEnv(const std::string& name);
-
-// A copy of the process's environment as it is at this moment.
+// A copy of the process's environment as it is at this moment: for start-up
+// (the run context), the one place the process's own is read.
 Environment currentEnvironment();
 
 // The value of the first entry of `env` named `name`, or nothing when none
@@ -27,15 +25,24 @@ std::optional<std::string> envValue(const Environment& env, std::string_view nam
 // setenv(3) leaves them.
 void setEnvValue(Environment& env, std::string_view name, std::string_view value);
 
-// Looks up one environment variable: its value, or nothing when unset. The
-// layers that read variables take one, so tests can hand them a fixed set.
-using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
+// A read-only view of one Environment, the way the layers that look
+// variables up or start programs take it. It has no empty state, so a
+// caller that forgets to name an environment does not compile, rather than
+// quietly getting the process's own. It is made from the Environment itself
+// (a copy that its own copies share), so it cannot outlive what it reads.
+class EnvLookup {
+ public:
+  // Not explicit: wherever a lookup is taken, an Environment will do.
+  EnvLookup(Environment env);
 
-// The variable through `env`, or from the process's environment when `env`
-// is empty.
-std::optional<std::string> lookupEnv(const EnvLookup& env, const std::string& name);
+  // The variable's value, or nothing when it is unset (as envValue).
+  std::optional<std::string> operator()(std::string_view name) const;
 
-// A lookup that reads a copy of `env`.
-EnvLookup lookupIn(Environment env);
+  // The entries, in the order a child receives them.
+  const Environment& entries() const { return *env_; }
+
+ private:
+  std::shared_ptr<const Environment> env_;
+};
 
 }  // namespace platform

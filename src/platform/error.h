@@ -38,11 +38,12 @@ class [[nodiscard]] Error {
   std::string message_;
 };
 
-// "OP PATH: reason" built from errno, the way file-system errors read here;
-// "OP: reason" when there is no path to name.
-inline Error fileError(std::string_view op, std::string_view path, int err) {
+// "OP WHAT: reason" built from an errno value, the way the errors of system
+// calls read here (WHAT is mostly a path); "OP: reason" when there is
+// nothing to name.
+inline Error systemError(std::string_view op, std::string_view what, int err) {
   std::string msg(op);
-  if (!path.empty()) msg.append(" ").append(path);
+  if (!what.empty()) msg.append(" ").append(what);
   msg.append(": ").append(::strerror(err));
   return Error::fail(std::move(msg));
 }

@@ -23,13 +23,13 @@ bool pathExists(const std::string& path) {
 
 Error readChunks(const std::string& path, const std::function<Error(std::string_view)>& sink) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return fileError("open", path, errno);
+  if (!fd.valid()) return systemError("open", path, errno);
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fileError("read", path, errno);
+      return systemError("read", path, errno);
     }
     if (n == 0) return {};
     if (Error e = sink(std::string_view(buf, static_cast<size_t>(n)))) return e;
@@ -43,11 +43,11 @@ namespace {
 std::expected<Fd, Error> openRegular(const std::string& path, int flags,
                                      struct stat* st = nullptr) {
   Fd fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(fileError("open", path, errno));
+  if (!fd.valid()) return std::unexpected(systemError("open", path, errno));
   struct stat own;
   if (st == nullptr) st = &own;
-  if (::fstat(fd.get(), st) != 0) return std::unexpected(fileError("stat", path, errno));
-  if (!S_ISREG(st->st_mode)) return std::unexpected(fileError("open", path, EINVAL));
+  if (::fstat(fd.get(), st) != 0) return std::unexpected(systemError("stat", path, errno));
+  if (!S_ISREG(st->st_mode)) return std::unexpected(systemError("open", path, EINVAL));
   return fd;
 }
 
@@ -81,18 +81,18 @@ std::expected<RegularFile, Error> readRegularFile(const std::string& path, size_
   std::expected<Fd, Error> fd = openRegular(path, O_RDONLY, &st);
   if (!fd) return std::unexpected(fd.error());
   if (static_cast<uint64_t>(st.st_size) > maxBytes)
-    return std::unexpected(fileError("read", path, EFBIG));
+    return std::unexpected(systemError("read", path, EFBIG));
   RegularFile file{st.st_dev, st.st_ino, {}};
   file.content.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd->get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(fileError("read", path, errno));
+    if (n < 0) return std::unexpected(systemError("read", path, errno));
     if (n == 0) return file;
     // The file may have grown since fstat.
     if (file.content.size() + static_cast<size_t>(n) > maxBytes)
-      return std::unexpected(fileError("read", path, EFBIG));
+      return std::unexpected(systemError("read", path, EFBIG));
     file.content.append(buf, static_cast<size_t>(n));
   }
 }
@@ -115,7 +115,7 @@ std::expected<bool, Error> fileContains(const std::string& path, std::string_vie
     if (n < 0) {
       window.resize(old);
       if (errno == EINTR) continue;
-      return std::unexpected(fileError("read", path, errno));
+      return std::unexpected(systemError("read", path, errno));
     }
     window.resize(old + static_cast<size_t>(n));
     if (n == 0) return false;
@@ -145,7 +145,7 @@ Error appendToExisting(const std::string& path, std::string_view data) {
   // Half a line in a start-up file is worse than none: the shell reads it
   // at every start. Cut the file back to what it held before.
   (void)::ftruncate(fd->get(), st.st_size);
-  return fileError("write", path, err);
+  return systemError("write", path, err);
 }
 
 std::expected<std::vector<std::string>, Error> listDir(const std::string& path) {
@@ -153,13 +153,13 @@ std::expected<std::vector<std::string>, Error> listDir(const std::string& path) 
     void operator()(DIR* d) const { ::closedir(d); }
   };
   std::unique_ptr<DIR, Closer> dir(::opendir(path.c_str()));
-  if (!dir) return std::unexpected(fileError("open", path, errno));
+  if (!dir) return std::unexpected(systemError("open", path, errno));
   std::vector<std::string> names;
   for (errno = 0; const dirent* entry = ::readdir(dir.get()); errno = 0) {
     std::string_view name = entry->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
   }
-  if (errno != 0) return std::unexpected(fileError("read", path, errno));
+  if (errno != 0) return std::unexpected(systemError("read", path, errno));
   return names;
 }
 
@@ -167,14 +167,14 @@ std::expected<Fd, Error> createTruncate(const std::string& path, mode_t mode, bo
   int flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
   if (noFollow) flags |= O_NOFOLLOW;
   Fd fd(::open(path.c_str(), flags, mode));
-  if (!fd.valid()) return std::unexpected(fileError("open", path, errno));
+  if (!fd.valid()) return std::unexpected(systemError("open", path, errno));
   return fd;
 }
 
 Error copyToNewFile(const Fd& from, std::string_view fromName, const std::string& dest,
                     size_t chunkSize) {
   Fd to(::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!to.valid()) return fileError("open", dest, errno);
+  if (!to.valid()) return systemError("open", dest, errno);
   Error e;
   std::string chunk;
   for (int64_t offset = 0; !e; offset += static_cast<int64_t>(chunk.size())) {
@@ -183,7 +183,7 @@ Error copyToNewFile(const Fd& from, std::string_view fromName, const std::string
     e = writeAllAt(to.get(), chunk, offset, dest);
   }
   // Some file systems report a failed write only when the file is closed.
-  if (!e && ::close(to.release()) != 0) e = fileError("write", dest, errno);
+  if (!e && ::close(to.release()) != 0) e = systemError("write", dest, errno);
   if (e) {
     to.reset();
     ::unlink(dest.c_str());
@@ -196,7 +196,7 @@ Error makeDirs(const std::string& path, mode_t mode) {
   struct stat st;
   if (::stat(clean.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return fileError("mkdir", clean, ENOTDIR);
+    return systemError("mkdir", clean, ENOTDIR);
   }
   std::string parent = dirName(clean);
   if (parent != clean) {
@@ -207,7 +207,7 @@ Error makeDirs(const std::string& path, mode_t mode) {
   // EEXIST is fine only when a directory appeared meanwhile; a dangling
   // symbolic link also gives EEXIST and is no directory.
   if (err == EEXIST && ::stat(clean.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-  return fileError("mkdir", clean, err);
+  return systemError("mkdir", clean, err);
 }
 
 Error writeAllAt(int fd, std::string_view data, int64_t offset, std::string_view name) {
@@ -215,10 +215,10 @@ Error writeAllAt(int fd, std::string_view data, int64_t offset, std::string_view
     ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fileError("write", name, errno);
+      return systemError("write", name, errno);
     }
     // A write that takes nothing would never end; there is no room.
-    if (n == 0) return fileError("write", name, ENOSPC);
+    if (n == 0) return systemError("write", name, ENOSPC);
     data.remove_prefix(static_cast<size_t>(n));
     offset += n;
   }
@@ -233,7 +233,7 @@ Error readAt(int fd, int64_t offset, size_t size, std::string& buf, std::string_
                         static_cast<off_t>(offset + static_cast<int64_t>(got)));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fileError("read", name, errno);
+      return systemError("read", name, errno);
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);

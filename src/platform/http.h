@@ -68,12 +68,14 @@ class HttpError : public Error {
 // curl reads them); they never appear in an error. Server certificates are
 // always verified
 // against the system's roots (SSL_CERT_FILE and SSL_CERT_DIR, else the usual
-// distribution locations); every request carries
-// "User-Agent: tavrin-installer/1.0.0", and no other header of our own but
-// the Range that `rangeFrom` asks for.
+// distribution locations); every request carries the caller's `userAgent`,
+// and no other header of our own but the Range that `rangeFrom` asks for.
 struct HttpRequest {
   HttpMethod method = HttpMethod::Get;
   std::string url;
+  // Sent as the User-Agent of every request of the chain (none when empty):
+  // some CDNs and firewalls refuse requests that carry none.
+  std::string userAgent;
   // Sends "Range: bytes=N-" on every request of the chain, asking for the
   // body from byte N on. The server may still answer 200 with all of it.
   std::optional<int64_t> rangeFrom;
@@ -100,8 +102,7 @@ struct HttpRequest {
   // Called with each piece of the final body, at most 32 KiB at a time. A
   // failure ends the exchange and is returned as it is.
   std::function<Error(std::string_view)> onBody;
-  // Where the proxy and certificate variables come from; the process's
-  // environment when empty.
+  // Where the proxy and certificate variables come from.
   EnvLookup env;
 };
 

@@ -60,8 +60,4 @@ std::expected<std::string, Error> lookPath(std::string_view name, const Environm
   return lookPath(name, envValue(env, "PATH"));
 }
 
-std::expected<std::string, Error> lookPath(std::string_view name) {
-  return lookPath(name, getEnv("PATH"));
-}
-
 }  // namespace platform

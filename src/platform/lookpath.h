@@ -24,7 +24,4 @@ std::expected<std::string, Error> lookPath(std::string_view name,
 // with.
 std::expected<std::string, Error> lookPath(std::string_view name, const Environment& env);
 
-// The same against the process's PATH at this moment.
-std::expected<std::string, Error> lookPath(std::string_view name);
-
 }  // namespace platform

@@ -23,7 +23,7 @@ Error writeAll(int fd, std::string_view data, std::string_view name) {
       pollfd p{fd, POLLOUT, 0};
       if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
     }
-    return fileError("write", name, err);
+    return systemError("write", name, err);
   }
   return {};
 }

@@ -34,14 +34,14 @@ std::optional<DirEntry> inspectEntry(const std::string& dir, const std::string& 
 
 std::expected<Fd, Error> openForReading(const DirEntry& entry) {
   struct stat st;
-  if (::fstat(entry.handle.get(), &st) != 0) return std::unexpected(fileError("stat", "", errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(fileError("open", "", EINVAL));
+  if (::fstat(entry.handle.get(), &st) != 0) return std::unexpected(systemError("stat", "", errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(systemError("open", "", EINVAL));
   // An O_PATH descriptor cannot be read; its entry under /proc/self/fd
   // opens the object it holds, not whatever its old name leads to now, with
   // the permission checks of an ordinary open.
   const std::string held = "/proc/self/fd/" + std::to_string(entry.handle.get());
   Fd fd(::open(held.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(fileError("open", "", errno));
+  if (!fd.valid()) return std::unexpected(systemError("open", "", errno));
   return fd;
 }
 

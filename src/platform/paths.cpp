@@ -64,7 +64,7 @@ std::string absolutePath(std::string_view path) {
 std::expected<std::string, Error> executablePath() {
   char buf[PATH_MAX + 1];
   ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
-  if (n < 0) return std::unexpected(fileError("readlink", "/proc/self/exe", errno));
+  if (n < 0) return std::unexpected(systemError("readlink", "/proc/self/exe", errno));
   std::string path(buf, static_cast<size_t>(n));
   constexpr std::string_view kDeleted = " (deleted)";
   if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());

@@ -14,7 +14,7 @@ namespace {
 // The first of the two variables that holds a non-empty value, or "".
 std::string firstSet(const EnvLookup& env, const std::string& a, const std::string& b) {
   for (const std::string* name : {&a, &b}) {
-    std::optional<std::string> v = lookupEnv(env, *name);
+    std::optional<std::string> v = env(*name);
     if (v && !v->empty()) return *v;
   }
   return {};

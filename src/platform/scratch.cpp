@@ -16,7 +16,7 @@ std::expected<std::string, Error> makeTempDir(const std::string& parent, std::st
   std::string tmpl = joinPath({parent, std::string(prefix) + "XXXXXX"});
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
-  if (::mkdtemp(buf.data()) == nullptr) return std::unexpected(fileError("mkdtemp", tmpl, errno));
+  if (::mkdtemp(buf.data()) == nullptr) return std::unexpected(systemError("mkdtemp", tmpl, errno));
   return std::string(buf.data());
 }
 

@@ -11,8 +11,6 @@
 #include "platform/lookpath.h"
 #include "platform/startup.h"
 
-extern char** environ;
-
 namespace platform {
 namespace {
 
@@ -48,6 +46,29 @@ struct SpawnSetup {
   }
 };
 
+// The child's signal dispositions, mask and process group.
+void setAttributes(SpawnSetup& setup, Streams streams, const ConsoleChild* console) {
+  // Only what we changed goes back to default; every other inherited
+  // disposition (a SIGHUP ignored by nohup) and the mask stay as received.
+  sigset_t defaults = signalsIgnoredAtStartup();
+  short flags = 0;
+  if (console != nullptr) {
+    ::sigorset(&defaults, &defaults, &console->childDefaults());
+    setup.step(::posix_spawnattr_setsigmask(&setup.attr, &console->childMask()));
+    flags |= POSIX_SPAWN_SETSIGMASK;
+  }
+  if (::sigisemptyset(&defaults) == 0) {
+    setup.step(::posix_spawnattr_setsigdefault(&setup.attr, &defaults));
+    flags |= POSIX_SPAWN_SETSIGDEF;
+  }
+  if (streams == Streams::CaptureApart) {
+    // Set before exec, so nothing the child starts can be outside it.
+    setup.step(::posix_spawnattr_setpgroup(&setup.attr, 0));
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  if (flags != 0) setup.step(::posix_spawnattr_setflags(&setup.attr, flags));
+}
+
 std::vector<char*> cStrings(const std::string& first, const std::vector<std::string>& rest) {
   std::vector<char*> out;
   out.reserve(rest.size() + 2);
@@ -59,19 +80,10 @@ std::vector<char*> cStrings(const std::string& first, const std::vector<std::str
 
 }  // namespace
 
-Error systemError(std::string_view op, std::string_view what, int err) {
-  std::string msg(op);
-  if (!what.empty()) msg.append(" ").append(what);
-  msg.append(": ").append(::strerror(err));
-  return Error::fail(std::move(msg));
-}
-
 std::expected<pid_t, Error> spawnChild(const Command& cmd, Streams streams, int captureFd,
                                        const ConsoleChild* console, int errorFd) {
-  // The PATH that counts is the one the command will run with, so a command
-  // that carries its own environment is found where that environment says.
-  std::expected<std::string, Error> path =
-      cmd.env ? lookPath(cmd.name, *cmd.env) : lookPath(cmd.name);
+  // The PATH that counts is the one the command will run with.
+  std::expected<std::string, Error> path = lookPath(cmd.name, cmd.env.entries());
   if (!path) return std::unexpected(path.error());
   SpawnSetup setup;
   if (setup.rc != 0) return std::unexpected(systemError("fork/exec", *path, setup.rc));
@@ -94,41 +106,19 @@ std::expected<pid_t, Error> spawnChild(const Command& cmd, Streams streams, int 
                                                     O_WRONLY, 0));
     }
   }
-  // Only what we changed goes back to default; every other inherited
-  // disposition (a SIGHUP ignored by nohup) and the mask stay as received.
-  sigset_t defaults = signalsIgnoredAtStartup();
-  short flags = 0;
-  if (console != nullptr) {
-    ::sigorset(&defaults, &defaults, &console->childDefaults());
-    setup.step(::posix_spawnattr_setsigmask(&setup.attr, &console->childMask()));
-    flags |= POSIX_SPAWN_SETSIGMASK;
-  }
-  if (::sigisemptyset(&defaults) == 0) {
-    setup.step(::posix_spawnattr_setsigdefault(&setup.attr, &defaults));
-    flags |= POSIX_SPAWN_SETSIGDEF;
-  }
-  if (streams == Streams::CaptureApart) {
-    // Set before exec, so nothing the child starts can be outside it.
-    setup.step(::posix_spawnattr_setpgroup(&setup.attr, 0));
-    flags |= POSIX_SPAWN_SETPGROUP;
-  }
-  if (flags != 0) setup.step(::posix_spawnattr_setflags(&setup.attr, flags));
+  setAttributes(setup, streams, console);
 
   std::vector<char*> argv = cStrings(cmd.name, cmd.args);
   std::vector<char*> envp;
-  char** env = environ;
-  if (cmd.env) {
-    for (const std::string& e : *cmd.env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    env = envp.data();
-  }
+  for (const std::string& e : cmd.env.entries()) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
 
   pid_t pid = -1;
   int rc = setup.rc;
   // posix_spawn, not posix_spawnp: the lookup above already used the PATH
   // that counts, and the exact file found is the one to start.
   if (rc == 0) {
-    rc = ::posix_spawn(&pid, path->c_str(), &setup.actions, &setup.attr, argv.data(), env);
+    rc = ::posix_spawn(&pid, path->c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
   }
   if (rc != 0) return std::unexpected(systemError("fork/exec", *path, rc));
   return pid;

@@ -15,16 +15,15 @@
 namespace platform {
 
 // A command to start: a bare name (or a path holding "/"), its arguments
-// (argv[0] is the bare name), and the environment: nullopt inherits the
-// process's as it is then; an empty one is passed empty. A bare name is
-// looked up at start time in the PATH of the environment the command runs
-// with: its own when it has one (no PATH there finds nothing), otherwise
-// the process's. `dir` is the child's working directory; "" keeps the
-// installer's own.
+// (argv[0] is the bare name), and the environment it runs with, whole (an
+// empty one is passed empty). A bare name is looked up at start time in the
+// PATH of that environment (no PATH there finds nothing): a directory the
+// run put first on PATH is found only by a command given that environment.
+// `dir` is the child's working directory; "" keeps the installer's own.
 struct Command {
   std::string name;
   std::vector<std::string> args;
-  std::optional<Environment> env;
+  EnvLookup env;
   std::string dir;
 };
 
@@ -50,8 +49,5 @@ std::expected<pid_t, Error> spawnChild(const Command& cmd, Streams streams, int 
 
 // Waits for the child `pid` to end, without time limit.
 std::expected<ExitStatus, Error> waitChild(pid_t pid);
-
-// "OP WHAT: strerror(err)", or "OP: strerror(err)" when `what` is empty.
-Error systemError(std::string_view op, std::string_view what, int err);
 
 }  // namespace platform

@@ -1,16 +1,13 @@
 #include "ui/color_level.h"
 
-#include <unistd.h>
-
 #include <string>
 
-#include "platform/terminal.h"
 #include "platform/text.h"
 
 namespace ui {
 
 ColorLevel decideColorLevel(const ColorInputs& in) {
-  auto env = [&](const char* name) { return platform::lookupEnv(in.getenv, name).value_or(""); };
+  auto env = [&](const char* name) { return in.env(name).value_or(""); };
   if (!env("NO_COLOR").empty()) return ColorLevel::None;
   std::string force = env("CLICOLOR_FORCE");
   bool forced = !force.empty() && force != "0";
@@ -45,10 +42,14 @@ ColorLevel decideColorLevel(const ColorInputs& in) {
   return level;
 }
 
-ColorLevel colorLevel() {
-  static const ColorLevel level = decideColorLevel(ColorInputs{
-      .getenv = platform::getEnv, .stdoutIsTerminal = platform::isTerminal(STDOUT_FILENO)});
-  return level;
-}
+namespace {
+
+ColorLevel runLevel = ColorLevel::None;
+
+}  // namespace
+
+ColorLevel colorLevel() { return runLevel; }
+
+void useColorLevel(ColorLevel level) { runLevel = level; }
 
 }  // namespace ui

@@ -14,12 +14,9 @@ namespace {
 
 constexpr std::string_view kProxy = "http://127.0.0.1:9";
 
-platform::EnvLookup envWith(std::string noProxy) {
-  return [noProxy = std::move(noProxy)](const std::string& name) -> std::optional<std::string> {
-    if (name == "HTTPS_PROXY" || name == "HTTP_PROXY") return std::string(kProxy);
-    if (name == "NO_PROXY") return noProxy;
-    return std::nullopt;
-  };
+platform::EnvLookup envWith(const std::string& noProxy) {
+  return platform::Environment{"HTTPS_PROXY=" + std::string(kProxy),
+                               "HTTP_PROXY=" + std::string(kProxy), "NO_PROXY=" + noProxy};
 }
 
 // Whether `entry` is an address with a prefix longer than any address

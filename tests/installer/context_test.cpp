@@ -23,12 +23,13 @@ TEST(RunContext, PutsADirectoryFirstOnItsPathAndNowhereElse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::optional<std::string> processPath = platform::getEnv("PATH");
+    const std::optional<std::string> processPath =
+        platform::envValue(platform::currentEnvironment(), "PATH");
     RunContext ctx{.env = c.env};
     ctx.putFirstOnPath("/n/bin");
     EXPECT_EQ(ctx.var("PATH"), c.path);
     EXPECT_EQ(ctx.var("HOME"), platform::envValue(c.env, "HOME")) << "the rest stays";
-    EXPECT_EQ(platform::getEnv("PATH"), processPath);
+    EXPECT_EQ(platform::envValue(platform::currentEnvironment(), "PATH"), processPath);
   }
 }
 

@@ -161,6 +161,23 @@ TEST(DownloadFile, CreatesAnEmptyFileForAnEmptyBody) {
   EXPECT_EQ(o.out, ui::Info("正在下载...") + "\n\n" + ui::Info("下载完成 (0.0 MB)") + "\n");
 }
 
+TEST(DownloadFile, NamesTheProgramAndItsVersionAsItsUserAgent) {
+  // Some CDNs and firewalls refuse requests without a User-Agent; the
+  // HTTP layer sends only the one it is given.
+  support::TempDir tmp;
+  support::LocalServer srv;
+  std::atomic<bool> named{false};
+  srv.server().Get("/", [&](const httplib::Request& req, httplib::Response& res) {
+    named = req.get_header_value("User-Agent") == "tavrin-installer/1.0.0";
+    res.set_content("x", "text/plain");
+  });
+  srv.start();
+
+  Outcome o = download(srv.url("/"), tmp / "file");
+  ASSERT_TRUE(o.err.ok()) << o.err.message();
+  EXPECT_TRUE(named);
+}
+
 TEST(DownloadFile, CreatesTheFileWithMode0666LessTheUmask) {
   support::TempDir tmp;
   support::LocalServer srv;

@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -86,6 +87,19 @@ TEST(CanReach, FollowsNineRedirectsButNotTen) {
   EXPECT_TRUE(mirror::canReach(srv.url("/r/9"), 5s, env));
   EXPECT_FALSE(mirror::canReach(srv.url("/r/10"), 5s, env));
   EXPECT_FALSE(mirror::canReach(srv.url("/broken"), 5s, env)) << "the final answer decides";
+}
+
+TEST(CanReach, NamesTheProgramAndItsVersionAsItsUserAgent) {
+  support::LocalServer srv;
+  std::atomic<bool> named{false};
+  srv.server().Get("/", [&](const httplib::Request& req, httplib::Response& res) {
+    named = req.get_header_value("User-Agent") == "tavrin-installer/1.0.0";
+    res.status = 200;
+  });
+  srv.start();
+
+  EXPECT_TRUE(mirror::canReach(srv.url("/"), 5s, support::fixedEnv({})));
+  EXPECT_TRUE(named);
 }
 
 TEST(CanReach, TrustsASelfSignedServerOnlyWhenSslCertFileNamesItsAuthority) {

@@ -29,7 +29,8 @@ TEST(RunCaptureAll, TakesBothStreamsInTheirOrderWithNoInputAndAnyExitStatus) {
             "exit 3\n");
   support::writeFile(tmp / "typed", "typed\n");
   support::ScopedRedirect in(0, tmp / "typed", O_RDONLY);
-  auto run = platform::runCaptureAll({tools.dir() + "/complains", {}, std::nullopt}, 10s);
+  auto run = platform::runCaptureAll(
+      {tools.dir() + "/complains", {}, platform::currentEnvironment()}, 10s);
   ASSERT_TRUE(run.has_value()) << run.error().message();
   EXPECT_EQ(run->output, "first\nloader: version GLIBC_2.28 not found\nno input\n");
   EXPECT_EQ(run->status.text(), "exit status 3");
@@ -55,7 +56,7 @@ TEST(RunCaptureAll, KillsAChildThatOutrunsItsLimitWhateverHoldsItsOutput) {
     support::FakeTools tools(tmp / "bin");
     tools.add("slow", c.body);
     const auto began = Clock::now();
-    auto run = platform::runCaptureAll({tools.dir() + "/slow", {}, std::nullopt},
+    auto run = platform::runCaptureAll({tools.dir() + "/slow", {}, platform::currentEnvironment()},
                                        c.timedOut ? 300ms : 20s);
     const auto took = Clock::now() - began;
     ASSERT_TRUE(run.has_value()) << run.error().message();
@@ -75,7 +76,8 @@ TEST(RunCaptureAll, KeepsTheFirstBytesOfAnEndlessOutputAndStillEnds) {
   support::TempDir tmp;
   support::FakeTools tools(tmp / "bin");
   tools.add("flood", "exec /usr/bin/yes 'flood'\n");
-  auto run = platform::runCaptureAll({tools.dir() + "/flood", {}, std::nullopt}, 500ms, 1000);
+  auto run = platform::runCaptureAll({tools.dir() + "/flood", {}, platform::currentEnvironment()},
+                                     500ms, 1000);
   ASSERT_TRUE(run.has_value()) << run.error().message();
   EXPECT_EQ(run->output.size(), 1000u);
   EXPECT_TRUE(run->output.starts_with("flood\nflood\n"));
@@ -106,7 +108,8 @@ TEST(RunCaptureApart, KeepsStandardOutputAndStandardErrorApart) {
   support::TempDir tmp;
   support::FakeTools tools(tmp / "bin");
   tools.add("both", "echo out\necho err >&2\necho more\nexit 2\n");
-  auto run = platform::runCaptureApart({tools.dir() + "/both", {}, std::nullopt}, 10s);
+  auto run =
+      platform::runCaptureApart({tools.dir() + "/both", {}, platform::currentEnvironment()}, 10s);
   ASSERT_TRUE(run.has_value()) << run.error().message();
   EXPECT_EQ(run->output, "out\nmore\n");
   EXPECT_EQ(run->errors, "err\n");

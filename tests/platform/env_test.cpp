@@ -25,7 +25,7 @@ TEST(EnvValue, FindsTheFirstEntryOfExactlyThatName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(platform::envValue(env, c.name), c.want);
-    EXPECT_EQ(platform::lookupIn(env)(c.name), c.want);
+    EXPECT_EQ(platform::EnvLookup(env)(c.name), c.want);
   }
 }
 

@@ -34,6 +34,9 @@ std::map<std::string, std::string> hermeticVars(std::map<std::string, std::strin
   return vars;
 }
 
+// The environment of a request that sets nothing else.
+platform::Environment hermetic() { return support::fixedEnv(hermeticVars()); }
+
 // What one exchange handed to its callbacks.
 struct Fetched {
   std::expected<HttpResponse, platform::Error> result;
@@ -44,7 +47,6 @@ struct Fetched {
 
 Fetched fetch(HttpRequest req) {
   Fetched f;
-  if (!req.env) req.env = support::fixedEnv(hermeticVars());
   req.onResponse = [&f](const HttpResponse& r) {
     f.responses.push_back(r);
     return platform::Error();
@@ -71,7 +73,7 @@ TEST(HttpRequest, HandsOverStatusAndLengthBeforeTheBody) {
   });
   srv.start();
 
-  Fetched f = fetch({.url = srv.url("/big")});
+  Fetched f = fetch({.url = srv.url("/big"), .env = hermetic()});
   ASSERT_TRUE(f.result) << errorText(f);
   ASSERT_EQ(f.responses.size(), 1u);
   EXPECT_EQ(f.responses[0].status, 201);
@@ -90,7 +92,7 @@ TEST(HttpRequest, ReportsAnAnswerWithoutBodyOnceAfterTheExchange) {
 
   for (HttpMethod method : {HttpMethod::Get, HttpMethod::Head}) {
     SCOPED_TRACE(method == HttpMethod::Get ? "GET" : "HEAD");
-    Fetched f = fetch({.method = method, .url = srv.url("/empty")});
+    Fetched f = fetch({.method = method, .url = srv.url("/empty"), .env = hermetic()});
     ASSERT_TRUE(f.result) << errorText(f);
     ASSERT_EQ(f.responses.size(), 1u);
     EXPECT_EQ(f.responses[0].status, 200);
@@ -120,7 +122,10 @@ TEST(HttpRequest, SendsItsUserAgentOnEveryRequestAndNoOtherHeaderOfItsOwn) {
   srv.start();
 
   for (HttpMethod method : {HttpMethod::Get, HttpMethod::Head}) {
-    Fetched f = fetch({.method = method, .url = srv.url("/moved")});
+    Fetched f = fetch({.method = method,
+                       .url = srv.url("/moved"),
+                       .userAgent = "tavrin-installer/1.0.0",
+                       .env = hermetic()});
     ASSERT_TRUE(f.result) << errorText(f);
   }
   std::lock_guard<std::mutex> lock(mu);
@@ -155,7 +160,7 @@ TEST(HttpRequest, FollowsOnlyTheFiveRedirectCodesThatCarryALocation) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    Fetched f = fetch({.url = srv.url(c.path)});
+    Fetched f = fetch({.url = srv.url(c.path), .env = hermetic()});
     ASSERT_TRUE(f.result) << errorText(f);
     EXPECT_EQ(f.result->status, c.wantStatus);
     ASSERT_EQ(f.responses.size(), 1u) << "only the final answer is handed over";
@@ -191,7 +196,7 @@ TEST(HttpRequest, AllowsNineRedirectsAndFailsOnTheTenthKeepingTheMethod) {
       std::lock_guard<std::mutex> lock(mu);
       methods.clear();
     }
-    Fetched nine = fetch({.method = method, .url = srv.url("/r/9")});
+    Fetched nine = fetch({.method = method, .url = srv.url("/r/9"), .env = hermetic()});
     ASSERT_TRUE(nine.result) << errorText(nine);
     EXPECT_EQ(nine.result->status, 200);
     if (method == HttpMethod::Get) {
@@ -202,7 +207,7 @@ TEST(HttpRequest, AllowsNineRedirectsAndFailsOnTheTenthKeepingTheMethod) {
       EXPECT_EQ(methods, std::vector<std::string>(10, name));
     }
 
-    Fetched ten = fetch({.method = method, .url = srv.url("/r/10")});
+    Fetched ten = fetch({.method = method, .url = srv.url("/r/10"), .env = hermetic()});
     std::string op = method == HttpMethod::Get ? "Get" : "Head";
     EXPECT_EQ(errorText(ten), op + " \"" + srv.url("/r/0") + "\": stopped after 10 redirects");
     EXPECT_TRUE(ten.responses.empty());
@@ -221,7 +226,7 @@ TEST(HttpRequest, FollowsARedirectToAnotherServer) {
   });
   first.start();
 
-  Fetched f = fetch({.url = first.url("/")});
+  Fetched f = fetch({.url = first.url("/"), .env = hermetic()});
   ASSERT_TRUE(f.result) << errorText(f);
   EXPECT_EQ(f.body, "from the other one");
 }
@@ -233,7 +238,7 @@ TEST(HttpRequest, RefusesRedirectsToSchemesOtherThanHttp) {
   });
   srv.start();
 
-  Fetched f = fetch({.url = srv.url("/")});
+  Fetched f = fetch({.url = srv.url("/"), .env = hermetic()});
   EXPECT_EQ(errorText(f), "Get \"ftp://127.0.0.1/file\": unsupported protocol scheme \"ftp\"");
 }
 
@@ -247,7 +252,7 @@ TEST(HttpRequest, FailsWhenTheBodyEndsBeforeItsDeclaredLength) {
   });
   srv.start();
 
-  Fetched f = fetch({.url = srv.url("/short")});
+  Fetched f = fetch({.url = srv.url("/short"), .env = hermetic()});
   EXPECT_THAT(errorText(f), testing::StartsWith("Get \"" + srv.url("/short") + "\": "));
   ASSERT_EQ(f.responses.size(), 1u) << "the status was seen before the body failed";
   EXPECT_EQ(f.responses[0].status, 200);
@@ -300,7 +305,8 @@ TEST(HttpRequest, GivesUpWhenTheWholeExchangeOutlastsItsTimeLimit) {
   srv.start();
   platform::Defer release([&] { gate.release(); });
 
-  Fetched f = fetch({.method = HttpMethod::Head, .url = srv.url("/slow"), .timeout = 300ms});
+  Fetched f = fetch(
+      {.method = HttpMethod::Head, .url = srv.url("/slow"), .timeout = 300ms, .env = hermetic()});
   EXPECT_THAT(errorText(f), testing::StartsWith("Head \"" + srv.url("/slow") + "\": "));
   EXPECT_THAT(errorText(f), HasSubstr("timed out"));
 }
@@ -334,7 +340,8 @@ TEST(HttpRequest, EndsAStalledExchangeWithTheStallError) {
     SCOPED_TRACE(c.path);
     Fetched f = fetch({.url = srv.url(c.path),
                        .stallLimit = c.limit,
-                       .stallError = platform::Error::fail("stalled")});
+                       .stallError = platform::Error::fail("stalled"),
+                       .env = hermetic()});
     EXPECT_EQ(errorText(f), "stalled");
     EXPECT_EQ(f.responses.size(), c.wantResponses);
   }
@@ -359,7 +366,8 @@ TEST(HttpRequest, NeverCutsASlowButMovingBody) {
   // The whole body takes longer than the stall limit, but no gap reaches it.
   Fetched f = fetch({.url = srv.url("/trickle"),
                      .stallLimit = 600ms,
-                     .stallError = platform::Error::fail("stalled")});
+                     .stallError = platform::Error::fail("stalled"),
+                     .env = hermetic()});
   ASSERT_TRUE(f.result) << errorText(f);
   EXPECT_EQ(f.body, "xxxxxxxx");
 }
@@ -558,7 +566,7 @@ TEST(HttpRequest, ShowsControlCharactersFromTheServerEscapedInErrors) {
 
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
-    Fetched f = fetch({.url = srv.url("/" + std::to_string(i))});
+    Fetched f = fetch({.url = srv.url("/" + std::to_string(i)), .env = hermetic()});
     std::string text = errorText(f);
     ASSERT_FALSE(text.empty());
     for (char ch : text) {
@@ -618,7 +626,7 @@ TEST(HttpRequest, AsksForTheRestOfABodyAndReadsTheAnswersContentRange) {
       std::lock_guard<std::mutex> lock(mu);
       ranges.clear();
     }
-    Fetched f = fetch({.url = srv.url(c.path), .rangeFrom = c.from});
+    Fetched f = fetch({.url = srv.url(c.path), .rangeFrom = c.from, .env = hermetic()});
     ASSERT_TRUE(f.result) << errorText(f);
     ASSERT_EQ(f.responses.size(), 1u);
     EXPECT_EQ(f.responses[0].status, c.status);
@@ -664,23 +672,31 @@ TEST(HttpRequest, TellsFailuresThatMayPassFromLastingOnes) {
     HttpRequest req;
     HttpFailure kind;
   } cases[] = {
-      {"a refused connection", {.url = support::closedUrl() + "/"}, HttpFailure::Transient},
-      {"a body cut short", {.url = plain.url("/cut")}, HttpFailure::Transient},
-      {"a time limit", {.url = plain.url("/held"), .timeout = 200ms}, HttpFailure::Transient},
-      {"a handshake with a server that speaks no TLS", {.url = plainHttps}, HttpFailure::Transient},
+      {"a refused connection",
+       {.url = support::closedUrl() + "/", .env = hermetic()},
+       HttpFailure::Transient},
+      {"a body cut short", {.url = plain.url("/cut"), .env = hermetic()}, HttpFailure::Transient},
+      {"a time limit",
+       {.url = plain.url("/held"), .timeout = 200ms, .env = hermetic()},
+       HttpFailure::Transient},
+      {"a handshake with a server that speaks no TLS",
+       {.url = plainHttps, .env = hermetic()},
+       HttpFailure::Transient},
       {"a certificate that does not verify",
        {.url = tls.url("/"),
         .env = support::fixedEnv(hermeticVars({{"SSL_CERT_FILE", tmp / "strangers.pem"}}))},
        HttpFailure::Certificate},
-      {"an unsupported scheme", {.url = "ftp://127.0.0.1/file"}, HttpFailure::Lasting},
+      {"an unsupported scheme",
+       {.url = "ftp://127.0.0.1/file", .env = hermetic()},
+       HttpFailure::Lasting},
       {"the caller's own refusal",
        {.url = plain.url("/ok"),
-        .onResponse = [](const HttpResponse&) { return platform::Error::fail("no thanks"); }},
+        .onResponse = [](const HttpResponse&) { return platform::Error::fail("no thanks"); },
+        .env = hermetic()},
        HttpFailure::Caller},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!c.req.env) c.req.env = support::fixedEnv(hermeticVars());
     std::expected<HttpResponse, platform::HttpError> r = platform::httpRequest(c.req);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), c.kind) << r.error().message();
@@ -858,7 +874,8 @@ TEST(HttpRequest, AsksForAClosedRangeAndTellsWhereTheAnswerCameFromAndWhetherRan
       std::lock_guard<std::mutex> lock(mu);
       ranges.clear();
     }
-    Fetched f = fetch({.url = srv.url(c.path), .rangeFrom = c.from, .rangeLast = c.last});
+    Fetched f = fetch(
+        {.url = srv.url(c.path), .rangeFrom = c.from, .rangeLast = c.last, .env = hermetic()});
     ASSERT_TRUE(f.result) << errorText(f);
     ASSERT_EQ(f.responses.size(), 1u);
     EXPECT_EQ(f.body, c.body);

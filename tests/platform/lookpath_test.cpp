@@ -68,16 +68,16 @@ TEST(LookPath, UsesANameWithASlashAsItIs) {
   }
 }
 
-TEST(LookPath, SeesThePathOfTheProcessAsItIsNow) {
+TEST(LookPath, SeesThePathOfACopyOfTheProcessEnvironmentAsItIsNow) {
   support::TempDir tmp;
   support::FakeTools tools(tmp / "bin");
   tools.add("tavrin-probe-tool", "echo found\n");
   support::ScopedEnv path({{"PATH", tools.dir()}});
-  auto got = platform::lookPath("tavrin-probe-tool");
+  auto got = platform::lookPath("tavrin-probe-tool", platform::currentEnvironment());
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(*got, tools.dir() + "/tavrin-probe-tool");
 
-  auto out = platform::runCapture({"tavrin-probe-tool", {}, std::nullopt});
+  auto out = platform::runCapture({"tavrin-probe-tool", {}, platform::currentEnvironment()});
   ASSERT_TRUE(out.has_value()) << out.error().message();
   EXPECT_EQ(*out, "found\n");
 }

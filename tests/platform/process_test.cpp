@@ -65,7 +65,7 @@ bool ignored(int sig) {
     report += std::string("pipe-ignored=") + (ignored(SIGPIPE) ? "1" : "0") + "\n";
     report += std::string("xfsz-ignored=") + (ignored(SIGXFSZ) ? "1" : "0") + "\n";
     const char* run = ::getenv("TAVRIN_PROCESS_TEST_RUN");
-    const Command cmd{run ? run : "", {}, std::nullopt};
+    const Command cmd{run ? run : "", {}, platform::currentEnvironment()};
     if (::getenv("TAVRIN_PROCESS_TEST_ATTACHED") != nullptr) {
       // The child's standard output is ours; it writes where the report goes.
       Error e = platform::runAttached(cmd);
@@ -130,7 +130,7 @@ TEST(Run, ReportsHowTheChildEnded) {
   for (const Runner& r : runners()) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(r.name) + " " + c.name);
-      Error err = r.run({c.name, {}, std::nullopt});
+      Error err = r.run({c.name, {}, platform::currentEnvironment()});
       EXPECT_EQ(err.ok(), c.want.empty());
       EXPECT_EQ(err.message(), c.want);
     }
@@ -150,7 +150,7 @@ TEST(Run, LooksTheCommandUpOnThePathOfTheEnvironmentItRunsWith) {
   struct Case {
     const char* name;
     std::string command;
-    std::optional<platform::Environment> env;
+    platform::Environment env;
     std::string want;  // "" = it ran
   } cases[] = {
       {"found only on its own PATH", "tavrin-own-tool", platform::Environment{"PATH=" + own.dir()},
@@ -159,9 +159,10 @@ TEST(Run, LooksTheCommandUpOnThePathOfTheEnvironmentItRunsWith) {
        platform::Environment{"PATH=" + own.dir()}, missing("tavrin-process-tool")},
       {"its own environment without PATH finds nothing", "tavrin-process-tool",
        platform::Environment{"A=1"}, missing("tavrin-process-tool")},
-      {"without an environment of its own, the process's PATH", "tavrin-process-tool", std::nullopt,
-       ""},
-      {"and only that", "tavrin-own-tool", std::nullopt, missing("tavrin-own-tool")},
+      {"a copy of the process's environment, the process's PATH", "tavrin-process-tool",
+       platform::currentEnvironment(), ""},
+      {"and only that", "tavrin-own-tool", platform::currentEnvironment(),
+       missing("tavrin-own-tool")},
   };
   for (const Runner& r : runners()) {
     for (const Case& c : cases) {
@@ -192,7 +193,7 @@ TEST(Run, ReportsLookupAndStartFailures) {
   for (const Runner& r : runners()) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(r.name) + " " + c.name);
-      EXPECT_EQ(r.run({c.name, {}, std::nullopt}).message(), c.want);
+      EXPECT_EQ(r.run({c.name, {}, platform::currentEnvironment()}).message(), c.want);
     }
   }
 }
@@ -216,7 +217,7 @@ TEST(RunCapture, CollectsStandardOutputWholeAndDropsStandardError) {
   want += "no newline at the end";
   ASSERT_GT(want.size(), 128u * 1024u);
 
-  auto out = platform::runCapture({tools.dir() + "/chatty", {}, std::nullopt});
+  auto out = platform::runCapture({tools.dir() + "/chatty", {}, platform::currentEnvironment()});
   ASSERT_TRUE(out.has_value()) << out.error().message();
   EXPECT_EQ(out->size(), want.size());
   EXPECT_EQ(*out, want);
@@ -226,7 +227,7 @@ TEST(RunCapture, ReturnsNoOutputWhenTheChildFails) {
   support::TempDir tmp;
   support::FakeTools tools(tmp / "bin");
   tools.add("fails", "echo v22.1.0; exit 1\n");
-  auto out = platform::runCapture({tools.dir() + "/fails", {}, std::nullopt});
+  auto out = platform::runCapture({tools.dir() + "/fails", {}, platform::currentEnvironment()});
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().message(), "exit status 1");
 }
@@ -263,14 +264,15 @@ TEST(Run, AttachesTheStandardStreamsAsEachWaySays) {
       ScopedRedirect toErr(2, tmp / "err", O_WRONLY);
       // The child goes on at our offset: the same open file, not a copy.
       platform::writeOut("before|");
-      result = c.runner.run({tools.dir() + "/streams", {}, std::nullopt});
+      result = c.runner.run({tools.dir() + "/streams", {}, platform::currentEnvironment()});
     }
     EXPECT_TRUE(result.ok()) << result.message();
     EXPECT_EQ(support::readFile(tmp / "out"), c.wantOut);
     EXPECT_EQ(support::readFile(tmp / "err"), c.wantErr);
   }
 
-  auto captured = platform::runCapture({tools.dir() + "/streams", {}, std::nullopt});
+  auto captured =
+      platform::runCapture({tools.dir() + "/streams", {}, platform::currentEnvironment()});
   ASSERT_TRUE(captured.has_value()) << captured.error().message();
   EXPECT_EQ(*captured, "out\n/dev/null\n/dev/null\n");
 }
@@ -296,7 +298,7 @@ TEST(Run, GivesTheChildBlockingStreamsAndPutsTheFlagsBackAfterwards) {
       ScopedRedirect toIn(0, tmp / "in", O_RDONLY | O_NONBLOCK);
       ScopedRedirect toOut(1, tmp / "out", O_WRONLY | O_NONBLOCK);
       ScopedRedirect toErr(2, tmp / "err", O_WRONLY | O_NONBLOCK);
-      result = runner.run({tools.dir() + "/flags", {report}, std::nullopt});
+      result = runner.run({tools.dir() + "/flags", {report}, platform::currentEnvironment()});
       for (int fd = 0; fd < 3; ++fd) after[fd] = ::fcntl(fd, F_GETFL);
     }
     EXPECT_TRUE(result.ok()) << result.message();
@@ -329,7 +331,7 @@ TEST(Run, StartsTheChildInTheGivenWorkingDirectory) {
     if (!c.out.empty()) {
       ASSERT_FALSE(platform::makeDirs(c.dir));
     }
-    auto out = platform::runCapture({"/bin/pwd", {"-P"}, std::nullopt, c.dir});
+    auto out = platform::runCapture({"/bin/pwd", {"-P"}, platform::currentEnvironment(), c.dir});
     if (c.dir.empty()) {
       ASSERT_TRUE(out.has_value()) << out.error().message();
       EXPECT_EQ(*out, std::string(cwd) + "\n");
@@ -370,7 +372,7 @@ TEST(Run, PassesAnExplicitEnvironmentExactly) {
   EXPECT_EQ(*none, "");
 }
 
-TEST(Run, InheritsTheEnvironmentAsItIsAtThatMoment) {
+TEST(Run, GivesACopyOfTheProcessEnvironmentAsItIsAtThatMoment) {
   support::TempDir tmp;
   support::FakeTools tools(tmp / "bin");
   tools.add("show", "echo \"$TAVRIN_PROBE|$PATH\"\n");
@@ -378,7 +380,7 @@ TEST(Run, InheritsTheEnvironmentAsItIsAtThatMoment) {
   for (const char* value : {"first", "second value"}) {
     SCOPED_TRACE(value);
     support::ScopedEnv probe({{"TAVRIN_PROBE", value}});
-    auto out = platform::runCapture({"show", {}, std::nullopt});
+    auto out = platform::runCapture({"show", {}, platform::currentEnvironment()});
     ASSERT_TRUE(out.has_value()) << out.error().message();
     EXPECT_EQ(*out, std::string(value) + "|" + tools.dir() + "\n");
   }

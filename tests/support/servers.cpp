@@ -309,12 +309,10 @@ std::string hostOf(std::string_view url) {
 
 std::string mirrorHost() { return hostOf(addresses::kNodeDistCN); }
 
-platform::EnvLookup fixedEnv(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
+platform::Environment fixedEnv(std::map<std::string, std::string> vars) {
+  platform::Environment env;
+  for (const auto& [name, value] : vars) env.push_back(name + "=" + value);
+  return env;
 }
 
 void Gate::wait() {

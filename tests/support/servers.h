@@ -136,7 +136,7 @@ std::string hostOf(std::string_view url);
 std::string mirrorHost();
 
 // An environment of exactly these variables, for the HTTP layer.
-platform::EnvLookup fixedEnv(std::map<std::string, std::string> vars);
+platform::Environment fixedEnv(std::map<std::string, std::string> vars);
 
 // Blocks a server handler until release() (or a safety limit), so a test can
 // hold an answer back without sleeping for long.

@@ -25,14 +25,9 @@ const char* levelName(ColorLevel l) {
 }
 
 ColorLevel decide(const std::map<std::string, std::string>& env, bool tty) {
-  ui::ColorInputs in{
-      .getenv = [&env](const std::string& name) -> std::optional<std::string> {
-        auto it = env.find(name);
-        if (it == env.end()) return std::nullopt;
-        return it->second;
-      },
-      .stdoutIsTerminal = tty,
-  };
+  platform::Environment entries;
+  for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+  ui::ColorInputs in{.env = entries, .stdoutIsTerminal = tty};
   return ui::decideColorLevel(in);
 }
 
