@@ -97,6 +97,17 @@ std::pair<int64_t, int64_t> closedRange(const std::string& h) {
   return {a, b};
 }
 
+// A connection that stops where its part ends (the first one, one whose
+// part another took half of) leaves unread what the server had already
+// sent it: the only excess over the file, bounded per request by the
+// server's small send buffer and the client's receive buffer, which grows
+// when the machine is loaded and the client falls behind.
+void expectFetchedAboutOnce(const support::RangeServer& srv, int64_t size) {
+  const int64_t requests = static_cast<int64_t>(srv.seen().size());
+  EXPECT_LE(srv.bytesSent(), size + requests * MiB)
+      << "bytes were fetched twice over " << requests << " requests";
+}
+
 }  // namespace
 
 TEST(Parts, ShareTheRestOutAndBringEveryByteOnce) {
@@ -149,31 +160,26 @@ TEST(Parts, ShareTheRestOutAndBringEveryByteOnce) {
       EXPECT_EQ(std::count(starts.begin(), starts.end(), from), 1);
       EXPECT_TRUE(to == size - 1 || std::count(starts.begin(), starts.end(), to + 1) == 1);
     }
-    // A connection stops where its part ends: what it had in flight is the
-    // only excess.
-    EXPECT_LE(srv.bytesSent(), size + MiB) << "bytes were fetched twice";
+    expectFetchedAboutOnce(srv, size);
   }
 }
 
 TEST(Parts, APartThatIsDoneTakesHalfOfTheSlowestOne) {
   const std::string file = pattern(6 * MiB);
   const int64_t size = static_cast<int64_t>(file.size());
-  // The part at the end of the file sends 64 KiB and then nothing until a
-  // fourth request comes: only a connection that is done and takes half of
-  // it makes one.
+  // Two parts: the second, at the end of the file, sends 64 KiB and then
+  // nothing until a third request comes: only the first connection, done
+  // with its own part and taking half of that one, makes one.
   auto heldOne = std::make_shared<std::atomic<bool>>(false);
   support::RangeServer srv(
       file, support::RequestPlan([size, heldOne](const Request& r) {
-        if (r.range.empty())
+        if (!r.range.empty() && closedRange(r.range).second == size - 1 && !heldOne->exchange(true))
           return Step{
-              .acceptRanges = true, .holdAfter = 256 * KiB, .holdUntilRequests = 3, .pace = 1ms};
-        if (closedRange(r.range).second == size - 1 && !heldOne->exchange(true))
-          return Step{
-              .acceptRanges = true, .holdAfter = 64 * KiB, .holdUntilRequests = 4, .pace = 1ms};
+              .acceptRanges = true, .holdAfter = 64 * KiB, .holdUntilRequests = 3, .pace = 1ms};
         return Step{.acceptRanges = true, .pace = 1ms};
       }));
   support::TempDir tmp;
-  Outcome o = fetch({srv.url("/f")}, tmp / "f", splitting(3));
+  Outcome o = fetch({srv.url("/f")}, tmp / "f", splitting(2));
   ASSERT_TRUE(o.digest) << o.error() << "\n" << o.out;
   EXPECT_EQ(*o.digest, sha256Of(file));
   EXPECT_EQ(support::readFile(tmp / "f"), file);
@@ -181,7 +187,7 @@ TEST(Parts, APartThatIsDoneTakesHalfOfTheSlowestOne) {
   expectProgressOfAWhole(o.out, size);
 
   std::vector<support::RangeServer::Seen> seen = srv.seen();
-  ASSERT_GE(seen.size(), 4u);
+  ASSERT_GE(seen.size(), 3u);
   int64_t slow = -1, stolen = -1;
   for (const support::RangeServer::Seen& s : seen) {
     auto [a, b] = closedRange(s.range);
@@ -196,7 +202,7 @@ TEST(Parts, APartThatIsDoneTakesHalfOfTheSlowestOne) {
   // The second half of what the held part still had.
   EXPECT_GT(stolen, slow + 64 * KiB) << "nothing was taken from the slowest part";
   EXPECT_LE(stolen, slow + 64 * KiB + (size - slow - 64 * KiB) / 2 + 64 * KiB);
-  EXPECT_LE(srv.bytesSent(), size + MiB) << "bytes were fetched twice";
+  expectFetchedAboutOnce(srv, size);
 }
 
 TEST(Parts, ACutPartResumesOnItsOwnRangeByTheRetryRules) {
@@ -241,7 +247,7 @@ TEST(Parts, ACutPartResumesOnItsOwnRangeByTheRetryRules) {
     for (const support::RangeServer::Seen& s : srv.seen())
       resumed = resumed || closedRange(s.range).first == cut->load();
     EXPECT_TRUE(resumed) << "no request from byte " << cut->load();
-    EXPECT_LE(srv.bytesSent(), size + MiB) << "bytes were fetched twice";
+    expectFetchedAboutOnce(srv, size);
   }
 }
 

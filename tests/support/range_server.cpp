@@ -1,5 +1,7 @@
 #include "support/range_server.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -19,6 +21,14 @@ RangeServer::RangeServer(std::string file, Plan plan, const TestCerts* tls)
 
 RangeServer::RangeServer(std::string file, RequestPlan plan, const TestCerts* tls)
     : file_(std::move(file)), plan_(std::move(plan)), local_(tls) {
+  // A small send buffer (accepted sockets inherit the listener's), so that
+  // what a client leaves unread when it stops early is what was in flight,
+  // not megabytes the kernel took ahead.
+  local_.server().set_socket_options([](socket_t sock) {
+    httplib::default_socket_options(sock);
+    const int size = 64 * 1024;
+    ::setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  });
   local_.server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     const int n = requests_++;
     {
