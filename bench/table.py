@@ -22,6 +22,7 @@ class Product:
         self.archive = a.node_archive
         self.top = a.node_archive.removesuffix(".tar.xz")
         self.tarball = a.tarball
+        self.node_version = a.node_version
         # The archive's address on the official site, and the paths under
         # which nginx serves it for both download sources.
         tail = f"/v{a.node_version}/{a.node_archive}"
@@ -124,8 +125,9 @@ def offline_bundle(work, installer, product):
     shutil.copy(installer, exe)
     buf = io.BytesIO()
     with tarfile.open(fileobj=buf, mode="w:xz") as tar:
-        for tool in ("node", "npm"):
-            body = b"#!/bin/sh\nexit 0\n"
+        # The unpacked node must answer its version, or the run stops there.
+        for tool, body in (("node", f"#!/bin/sh\necho v{product.node_version}\n".encode()),
+                           ("npm", b"#!/bin/sh\nexit 0\n")):
             info = tarfile.TarInfo(f"{product.top}/bin/{tool}")
             info.size = len(body)
             info.mode = 0o755
