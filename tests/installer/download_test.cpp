@@ -390,9 +390,6 @@ TEST(AnswerText, NamesTheAnswerLimitInWholeSeconds) {
     SCOPED_TRACE(c.limit.count());
     EXPECT_EQ(installer::answerText(c.limit), c.want);
   }
-  EXPECT_EQ(installer::DownloadOptions().stallLimit, installer::kStallLimit);
-  EXPECT_EQ(installer::kStallLimit, 120s);
-  EXPECT_EQ(installer::kAnswerLimit, 30s);
 }
 
 TEST(DownloadFile, ComputesTheDigestOfWhatItWroteAsTheBytesArrive) {

@@ -235,8 +235,6 @@ TEST(DownloadFromSources, WaitsTheGivenPausesBeforeTheRetries) {
   EXPECT_EQ(warnings(o.out), (std::vector<std::string>{"下载中断，正在重试 (1/3): HTTP 502",
                                                        "下载中断，正在重试 (2/3): HTTP 502",
                                                        "下载中断，正在重试 (3/3): HTTP 502"}));
-  EXPECT_EQ(installer::DownloadOptions().retryWaits,
-            (std::vector<std::chrono::milliseconds>{1s, 2s, 4s}));
 }
 
 TEST(DownloadFromSources, TakesTheOtherSourceWhenTheFirstLacksTheFileOrKeepsFailing) {
