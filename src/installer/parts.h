@@ -73,11 +73,11 @@ class Parts {
   };
 
   int64_t total() const { return d_.totalSize_; }
+  // Shares the rest out once the first connection's rate says so.
   void maybeSplit();
-  // Adds connections once the two have been watched for a look.
   // Gives connection `ci` the second half of the largest open range of the
-  // others and starts it; false when none is worth it.
-  bool steal(size_t ci);
+  // others and starts it, when one is worth it.
+  void steal(size_t ci);
   void launch(size_t ci);
   platform::Error answered(size_t ci, const platform::HttpResponse& r);
   platform::Error body(size_t ci, std::string_view chunk);

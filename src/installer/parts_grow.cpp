@@ -40,7 +40,7 @@ void Parts::takeMore(size_t ci) {
   if (steals_ && !failed_) steal(ci);
 }
 
-bool Parts::steal(size_t ci) {
+void Parts::steal(size_t ci) {
   std::vector<OpenRange> open;
   std::vector<size_t> owner;
   for (size_t i = 0; i < conns_.size(); ++i) {
@@ -50,7 +50,7 @@ bool Parts::steal(size_t ci) {
     owner.push_back(i);
   }
   std::optional<Steal> s = stealFrom(open, rule_);
-  if (!s) return false;
+  if (!s) return;
   Range& victim = ranges_[conns_[owner[s->victim]].range];
   const int64_t end = victim.end;
   victim.end = s->from;
@@ -58,7 +58,6 @@ bool Parts::steal(size_t ci) {
   conns_[ci].range = ranges_.size() - 1;
   conns_[ci].retries = 0;
   launch(ci);
-  return true;
 }
 
 }  // namespace installer
