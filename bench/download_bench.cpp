@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "installer/download.h"
+#include "download/attempt.h"
 #include "support/archives.h"
 #include "support/harness.h"
 #include "support/servers.h"
@@ -30,7 +30,7 @@ void BM_DownloadFile(benchmark::State& state) {
   support::ArchiveServer server(support::ArchiveServer::Generated{size});
   support::TempDir tmp;
   const std::string dest = tmp / "file";
-  installer::DownloadOptions opts;
+  downloader::DownloadOptions opts;
   opts.env = support::fixedEnv({});
 
   // The progress line goes to standard output; keep it out of the report.
@@ -39,7 +39,7 @@ void BM_DownloadFile(benchmark::State& state) {
   long rssBefore = maxRssKiB();
   for (auto _ : state) {
     ::dup2(devNull, 1);
-    platform::Error e = installer::downloadFile(server.url("/file"), dest, opts);
+    platform::Error e = downloader::downloadFile(server.url("/file"), dest, opts);
     ::dup2(savedOut, 1);
     if (e) state.SkipWithError(e.message().c_str());
   }

@@ -3,10 +3,10 @@
 #include <array>
 #include <optional>
 
+#include "download/attempt.h"
+#include "download/sources.h"
 #include "installer/assets.h"
-#include "installer/download.h"
 #include "installer/node_check.h"
-#include "installer/retry.h"
 #include "platform/files.h"
 #include "platform/output.h"
 #include "platform/paths.h"
@@ -28,8 +28,8 @@ constexpr std::string_view kDownloadFailed = "下载 Node.js 失败: ";
 // else may reach tar: the archive is code that later runs as the user. The
 // pinned digest is also what makes any source of it as good as another.
 Error downloadVerified(const std::vector<std::string>& sources, const std::string& dest,
-                       std::string_view expectedSha256, const DownloadOptions& opts) {
-  auto actual = downloadFromSources(sources, dest, opts);
+                       std::string_view expectedSha256, const downloader::DownloadOptions& opts) {
+  auto actual = downloader::downloadFromSources(sources, dest, opts);
   if (!actual) return actual.error().wrap(std::string(kDownloadFailed));
   if (*actual != expectedSha256) {
     return Error::fail(std::string(kDownloadFailed) + "SHA-256 不匹配 (期望 " +
@@ -45,7 +45,7 @@ Error downloadVerified(const std::vector<std::string>& sources, const std::strin
 // unless its SHA-256 is `expectedSha256`.
 Error fetchNodeArchive(const RunContext& ctx, const mirror::Mirrors& m, std::string_view version,
                        std::string_view expectedSha256, const std::optional<BundleFile>& bundled,
-                       const DownloadOptions& download, platform::ScratchDir& scratch) {
+                       const downloader::DownloadOptions& download, platform::ScratchDir& scratch) {
   const std::string filename = mirror::nodeArchiveName(version);
   if (bundled) {
     printLine(ui::Info("使用本地安装包: " + filename));
@@ -60,10 +60,10 @@ Error fetchNodeArchive(const RunContext& ctx, const mirror::Mirrors& m, std::str
   if (Error e = scratch.create(ctx.tmpDir(), "tavrin-node-", filename)) {
     // The download announces itself before anything of it can fail; a
     // directory that cannot be made is part of that step and reads so.
-    announceDownload();
+    downloader::announceDownload();
     return e.wrap(std::string(kDownloadFailed));
   }
-  DownloadOptions opts = download;
+  downloader::DownloadOptions opts = download;
   opts.env = ctx.env;
   return downloadVerified({url, mirror::otherNodeDownloadURL(m, version)}, scratch.filePath(),
                           expectedSha256, opts);
@@ -138,7 +138,7 @@ NodePathEntry publishNodeBin(const RunContext& ctx, const std::string& installDi
 NodePathEntry installNodeWith(const RunContext& ctx, const mirror::Mirrors& m,
                               std::string_view version, std::string_view expectedSha256,
                               const std::optional<BundleFile>& bundled,
-                              const DownloadOptions& download) {
+                              const downloader::DownloadOptions& download) {
   // About 30 MB fetched and unpacked for a node that cannot start is worth
   // a question to the system first. A machine that cannot say goes on: the
   // run of the unpacked node below settles it.

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "download/attempt.h"
 #include "installer/assets.h"
 #include "installer/context.h"
-#include "installer/download.h"
 #include "installer/profile.h"
 #include "mirror/mirror.h"
 #include "platform/error.h"
@@ -48,6 +48,6 @@ NodePathEntry InstallNodeJS(const mirror::Mirrors& m, const RunContext& ctx);
 NodePathEntry installNodeWith(const RunContext& ctx, const mirror::Mirrors& m,
                               std::string_view version, std::string_view expectedSha256,
                               const std::optional<BundleFile>& bundled,
-                              const DownloadOptions& download = {});
+                              const downloader::DownloadOptions& download = {});
 
 }  // namespace installer

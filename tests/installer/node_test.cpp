@@ -131,7 +131,7 @@ class NodeInstall : public ::testing::Test {
   }
 
   // Retries without their pauses.
-  installer::DownloadOptions download{.retryWaits = {{}, {}, {}}};
+  downloader::DownloadOptions download{.retryWaits = {{}, {}, {}}};
 
   support::TempDir root;
   installer::RunContext ctx;

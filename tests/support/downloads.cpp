@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "installer/retry.h"
+#include "download/sources.h"
 #include "platform/sha256.h"
 #include "support/scoped_env.h"
 
@@ -27,9 +27,9 @@ std::string sha256OfFile(const std::string& path) {
 }
 
 Outcome fetch(const std::vector<std::string>& sources, const std::string& dest,
-              const installer::DownloadOptions& opts) {
+              const downloader::DownloadOptions& opts) {
   Outcome o;
-  o.out = captureStdout([&] { o.digest = installer::downloadFromSources(sources, dest, opts); });
+  o.out = captureStdout([&] { o.digest = downloader::downloadFromSources(sources, dest, opts); });
   return o;
 }
 

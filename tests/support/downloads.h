@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "installer/download.h"
+#include "download/attempt.h"
 #include "platform/error.h"
 
 namespace support {
@@ -24,7 +24,7 @@ std::string sha256Of(std::string_view data);
 // test failure and gives "".
 std::string sha256OfFile(const std::string& path);
 
-// What installer::downloadFromSources returned, and everything it printed.
+// What downloader::downloadFromSources returned, and everything it printed.
 struct Outcome {
   std::expected<std::string, platform::Error> digest;
   std::string out;
@@ -32,6 +32,6 @@ struct Outcome {
 };
 
 Outcome fetch(const std::vector<std::string>& sources, const std::string& dest,
-              const installer::DownloadOptions& opts);
+              const downloader::DownloadOptions& opts);
 
 }  // namespace support

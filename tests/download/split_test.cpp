@@ -1,4 +1,4 @@
-#include "installer/split.h"
+#include "download/split.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@ constexpr int64_t MiB = int64_t{1} << 20;
 }  // namespace
 
 TEST(ConnectionsFor, SplitsOnlyARestThatServesRangesAndWouldTakeLongOnOneConnection) {
-  const installer::SplitRule rule;  // 1.5 s look, 15 s worth, 8 at most, one per 2 MiB
+  const downloader::SplitRule rule;  // 1.5 s look, 15 s worth, 8 at most, one per 2 MiB
   struct Case {
     const char* name;
-    installer::FirstLook look;
+    downloader::FirstLook look;
     int want;
   };
   // The rate is what arrived in the second half of the look (`window`).
@@ -44,16 +44,16 @@ TEST(ConnectionsFor, SplitsOnlyARestThatServesRangesAndWouldTakeLongOnOneConnect
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(installer::connectionsFor(c.look, rule), c.want);
+    EXPECT_EQ(downloader::connectionsFor(c.look, rule), c.want);
   }
 
-  installer::SplitRule four = rule;
+  downloader::SplitRule four = rule;
   four.maxConnections = 4;
-  EXPECT_EQ(installer::connectionsFor({true, 29 * MiB, 150 << 10, 1500ms, 750ms}, four), 4);
+  EXPECT_EQ(downloader::connectionsFor({true, 29 * MiB, 150 << 10, 1500ms, 750ms}, four), 4);
 }
 
 TEST(RecentRate, ReadsTheLastSpanFromTheNewestPointAtOrBeforeIt) {
-  using installer::RecentRate;
+  using downloader::RecentRate;
   const RecentRate::Clock::time_point t0{};
   struct Step {
     int atMs;
@@ -98,30 +98,30 @@ TEST(SplitStarts, SharesTheRestEvenlyFromWhereTheFirstConnectionStands) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.from) + ".." + std::to_string(c.total) + " in " +
                  std::to_string(c.n));
-    EXPECT_EQ(installer::splitStarts(c.from, c.total, c.n), c.want);
+    EXPECT_EQ(downloader::splitStarts(c.from, c.total, c.n), c.want);
   }
 }
 
 TEST(StealFrom, TakesTheSecondHalfOfTheLargestOpenRangeWhenItIsWorthAConnection) {
-  installer::SplitRule rule;
+  downloader::SplitRule rule;
   rule.minSteal = 1000;
   struct Case {
     const char* name;
-    std::vector<installer::OpenRange> open;
-    std::optional<installer::Steal> want;
+    std::vector<downloader::OpenRange> open;
+    std::optional<downloader::Steal> want;
   };
   const Case cases[] = {
-      {"the largest", {{0, 1500}, {2000, 6000}, {7000, 8000}}, installer::Steal{1, 4000}},
-      {"an odd size leaves the victim the smaller half", {{100, 1101}}, installer::Steal{0, 600}},
-      {"the first of equal ones", {{0, 2000}, {3000, 5000}}, installer::Steal{0, 1000}},
+      {"the largest", {{0, 1500}, {2000, 6000}, {7000, 8000}}, downloader::Steal{1, 4000}},
+      {"an odd size leaves the victim the smaller half", {{100, 1101}}, downloader::Steal{0, 600}},
+      {"the first of equal ones", {{0, 2000}, {3000, 5000}}, downloader::Steal{0, 1000}},
       {"under the minimum", {{0, 999}, {1000, 1500}}, std::nullopt},
-      {"exactly the minimum", {{0, 1000}}, installer::Steal{0, 500}},
+      {"exactly the minimum", {{0, 1000}}, downloader::Steal{0, 500}},
       {"nothing open", {}, std::nullopt},
       {"a finished range is no victim", {{500, 500}}, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<installer::Steal> got = installer::stealFrom(c.open, rule);
+    std::optional<downloader::Steal> got = downloader::stealFrom(c.open, rule);
     ASSERT_EQ(got.has_value(), c.want.has_value());
     if (got) {
       EXPECT_EQ(got->victim, c.want->victim);

@@ -1,11 +1,11 @@
-#include "installer/retry.h"
+#include "download/sources.h"
 
 #include <thread>
 
 #include "platform/output.h"
 #include "ui/colors.h"
 
-namespace installer {
+namespace downloader {
 
 std::expected<std::string, platform::Error> downloadFromSources(
     const std::vector<std::string>& sources, const std::string& dest, const DownloadOptions& opts) {
@@ -43,4 +43,4 @@ std::expected<std::string, platform::Error> downloadFromSources(
   return std::unexpected(failed->error);
 }
 
-}  // namespace installer
+}  // namespace downloader

@@ -11,7 +11,7 @@
 #include <optional>
 #include <span>
 
-namespace installer {
+namespace downloader {
 
 // What broke an attempt, or one part of an attempt split over connections.
 enum class Fault {
@@ -94,4 +94,4 @@ struct NextStep {
 //     status, the size bound, a request that cannot be made, the local file.
 NextStep nextStep(const Failure& f, std::span<const std::chrono::milliseconds> waits);
 
-}  // namespace installer
+}  // namespace downloader

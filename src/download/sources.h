@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "installer/download.h"
+#include "download/attempt.h"
 #include "platform/error.h"
 
-namespace installer {
+namespace downloader {
 
 // Downloads one file into `dest` from the first of `sources` (addresses of
 // the same file), with a progress line, and returns the SHA-256 of what it
@@ -23,4 +23,4 @@ std::expected<std::string, platform::Error> downloadFromSources(
     const std::vector<std::string>& sources, const std::string& dest,
     const DownloadOptions& opts = {});
 
-}  // namespace installer
+}  // namespace downloader

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "installer/retry_policy.h"
-#include "installer/split.h"
+#include "download/retry_policy.h"
+#include "download/split.h"
 #include "platform/error.h"
 #include "platform/http.h"
 #include "platform/scope.h"
 #include "platform/sha256.h"
 
-namespace installer {
+namespace downloader {
 
 // Downloads `url` into `dest` with a progress line.
 platform::Error downloadFile(const std::string& url, const std::string& dest);
@@ -68,7 +68,7 @@ struct DownloadOptions {
   // The pauses before the retries of downloadFromSources, one per retry.
   std::vector<std::chrono::milliseconds> retryWaits = {
       std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4)};
-  // When an attempt's rest goes on over more connections (installer/parts).
+  // When an attempt's rest goes on over more connections (download/parts).
   SplitRule split;
 };
 
@@ -167,4 +167,4 @@ struct ProgressPrint {
 // without one, or with a count past it, after every piece.
 std::optional<ProgressPrint> progressPrint(int64_t written, int64_t total, int lastPercent);
 
-}  // namespace installer
+}  // namespace downloader

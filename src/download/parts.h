@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "installer/download.h"
-#include "installer/split.h"
+#include "download/attempt.h"
+#include "download/split.h"
 #include "platform/http.h"
 #include "platform/http_multi.h"
 
-namespace installer {
+namespace downloader {
 
 // One attempt of a Download on one connection that, when connectionsFor
 // says so, shares the rest of the file out to more connections at once,
@@ -108,4 +108,4 @@ class Parts {
   std::optional<Failed> failed_;
 };
 
-}  // namespace installer
+}  // namespace downloader

@@ -1,4 +1,4 @@
-#include "installer/retry_policy.h"
+#include "download/retry_policy.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 
 namespace {
 
-using installer::Failure;
-using installer::Fault;
-using installer::NextStep;
+using downloader::Failure;
+using downloader::Fault;
+using downloader::NextStep;
 using namespace std::chrono_literals;
 
 const std::vector<std::chrono::milliseconds> kWaits = {1000ms, 2000ms, 4000ms};
@@ -105,7 +105,7 @@ TEST(RetryPolicy, DecidesEveryFailureOfOneConnectionOrOfOnePart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const NextStep got = installer::nextStep(c.failure, kWaits);
+    const NextStep got = downloader::nextStep(c.failure, kWaits);
     EXPECT_EQ(got, c.want) << stepName(got) << ", want " << stepName(c.want);
   }
 }
@@ -113,9 +113,9 @@ TEST(RetryPolicy, DecidesEveryFailureOfOneConnectionOrOfOnePart) {
 TEST(RetryPolicy, WithoutPausesNothingIsRetried) {
   for (Failure f :
        {Failure{.fault = Fault::NoAnswer}, status(502), part({.fault = Fault::Short})}) {
-    EXPECT_EQ(installer::nextStep(f, {}), NextStep{NextStep::OtherSource});
+    EXPECT_EQ(downloader::nextStep(f, {}), NextStep{NextStep::OtherSource});
   }
-  EXPECT_EQ(installer::nextStep(unsatisfied(7, 7), {}), NextStep{NextStep::Complete});
+  EXPECT_EQ(downloader::nextStep(unsatisfied(7, 7), {}), NextStep{NextStep::Complete});
 }
 
 }  // namespace

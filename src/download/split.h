@@ -1,7 +1,7 @@
 #pragma once
 
 // When one download goes on over more connections, and how the ranges are
-// shared out among them: pure decisions, applied by installer/parts.
+// shared out among them: pure decisions, applied by download/parts.
 
 #include <chrono>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-namespace installer {
+namespace downloader {
 
 // What decides a split; the product's values are the defaults.
 struct SplitRule {
@@ -92,4 +92,4 @@ struct Steal {
 // rule.minSteal bytes; the first of equal ones.
 std::optional<Steal> stealFrom(const std::vector<OpenRange>& open, const SplitRule& rule);
 
-}  // namespace installer
+}  // namespace downloader

@@ -1,4 +1,4 @@
-#include "installer/retry.h"
+#include "download/sources.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -30,12 +30,12 @@ using support::sha256Of;
 
 // Proxies at a closed loopback port (nothing leaves the machine), the test
 // authority trusted when given, and retries that do not wait.
-installer::DownloadOptions hermetic(const std::string& caFile = "") {
+downloader::DownloadOptions hermetic(const std::string& caFile = "") {
   std::string closed = support::closedUrl();
   std::map<std::string, std::string> vars{
       {"HTTPS_PROXY", closed}, {"HTTP_PROXY", closed}, {"NO_PROXY", "127.0.0.1"}};
   if (!caFile.empty()) vars["SSL_CERT_FILE"] = caFile;
-  installer::DownloadOptions opts;
+  downloader::DownloadOptions opts;
   opts.env = support::fixedEnv(vars);
   opts.retryWaits = {0ms, 0ms, 0ms};
   return opts;
@@ -154,7 +154,7 @@ TEST(DownloadFromSources, RetriesOnlyFailuresThatMayPass) {
     std::string error;  // "" = success; else the error's start
     int requests;
     size_t retries;  // warning lines
-    std::function<void(installer::DownloadOptions&, std::string& dest, std::string& url)> adjust;
+    std::function<void(downloader::DownloadOptions&, std::string& dest, std::string& url)> adjust;
   } cases[] = {
       {"a server error four times", {{.status = 503}}, "HTTP 503", 4, 3, {}},
       {"a server error, then the file", {{.status = 500}, {}}, "", 2, 1, {}},
@@ -174,13 +174,13 @@ TEST(DownloadFromSources, RetriesOnlyFailuresThatMayPass) {
        "文件过大: 服务器声明 0.2 MB",
        1,
        0,
-       [&](installer::DownloadOptions& o, std::string&, std::string&) { o.maxBytes = size - 1; }},
+       [&](downloader::DownloadOptions& o, std::string&, std::string&) { o.maxBytes = size - 1; }},
       {"the bound holds for the whole file across attempts",
        {{.cutAt = size * 6 / 10, .noLength = true}, {}},
        "文件过大: 服务器声明 0.2 MB",
        2,
        1,
-       [&](installer::DownloadOptions& o, std::string&, std::string&) {
+       [&](downloader::DownloadOptions& o, std::string&, std::string&) {
          o.maxBytes = size * 8 / 10;
        }},
       {"a file that cannot be written",
@@ -188,19 +188,19 @@ TEST(DownloadFromSources, RetriesOnlyFailuresThatMayPass) {
        "write /dev/full: No space left on device",
        1,
        0,
-       [](installer::DownloadOptions&, std::string& dest, std::string&) { dest = "/dev/full"; }},
+       [](downloader::DownloadOptions&, std::string& dest, std::string&) { dest = "/dev/full"; }},
       {"a refused connection four times",
        {{}},
        "Get \"" + closed + "\": ",
        0,
        3,
-       [&](installer::DownloadOptions&, std::string&, std::string& url) { url = closed; }},
+       [&](downloader::DownloadOptions&, std::string&, std::string& url) { url = closed; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     support::RangeServer srv(file, support::steps(c.plan));
     std::string dest = tmp / "f", url = srv.url("/f");
-    installer::DownloadOptions opts = hermetic();
+    downloader::DownloadOptions opts = hermetic();
     if (c.adjust) c.adjust(opts, dest, url);
     Outcome o = fetch({url}, dest, opts);
     if (c.error.empty()) {
@@ -224,7 +224,7 @@ TEST(DownloadFromSources, RetriesOnlyFailuresThatMayPass) {
 TEST(DownloadFromSources, WaitsTheGivenPausesBeforeTheRetries) {
   support::RangeServer srv("x", support::steps({{.status = 502}}));
   support::TempDir tmp;
-  installer::DownloadOptions opts = hermetic();
+  downloader::DownloadOptions opts = hermetic();
   opts.retryWaits = {30ms, 60ms, 120ms};
   auto start = std::chrono::steady_clock::now();
   Outcome o = fetch({srv.url("/f")}, tmp / "f", opts);
@@ -399,7 +399,7 @@ TEST(DownloadFromSources, NeitherRetriesNorGoesElsewhereWhenTheProxyAsksForCrede
     SCOPED_TRACE(c.name);
     support::RangeServer srv(file, support::steps(c.plan), &certs);
     support::ConnectProxy proxy(srv.port(), {.credentials = "tavrin:s3cret"});
-    installer::DownloadOptions opts = hermetic(tmp / "ca.pem");
+    downloader::DownloadOptions opts = hermetic(tmp / "ca.pem");
     const std::string proxyUrl =
         "http://" + c.credentials + "127.0.0.1:" + std::to_string(proxy.port());
     opts.env = support::fixedEnv({{"HTTPS_PROXY", proxyUrl}, {"SSL_CERT_FILE", tmp / "ca.pem"}});
@@ -418,7 +418,7 @@ TEST(DownloadFromSources, RetriesASourceThatNeverAnswersThenTakesTheOther) {
   support::SilentServer silent;
   support::RangeServer other(file, support::steps({{}}));
   support::TempDir tmp;
-  installer::DownloadOptions opts = hermetic();
+  downloader::DownloadOptions opts = hermetic();
   opts.answerLimit = 200ms;
   opts.stallLimit = 60s;
   for (const char* scheme : {"http", "https"}) {

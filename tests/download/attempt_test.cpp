@@ -1,4 +1,4 @@
-#include "installer/download.h"
+#include "download/attempt.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@ namespace {
 
 using support::pattern;
 
-installer::DownloadOptions hermetic() {
+downloader::DownloadOptions hermetic() {
   std::string closed = support::closedUrl();
   return {.env = support::fixedEnv({{"HTTPS_PROXY", closed}, {"HTTP_PROXY", closed}})};
 }
@@ -35,9 +35,10 @@ struct Outcome {
 };
 
 Outcome download(const std::string& url, const std::string& dest,
-                 installer::DownloadOptions opts = hermetic()) {
+                 downloader::DownloadOptions opts = hermetic()) {
   platform::Error err;
-  std::string out = support::captureStdout([&] { err = installer::downloadFile(url, dest, opts); });
+  std::string out =
+      support::captureStdout([&] { err = downloader::downloadFile(url, dest, opts); });
   return {err, out};
 }
 
@@ -267,7 +268,7 @@ TEST(DownloadFile, GivesUpOnAServerThatStopsSending) {
   srv.start();
   platform::Defer release([&] { gate.release(); });
 
-  installer::DownloadOptions opts = hermetic();
+  downloader::DownloadOptions opts = hermetic();
   // Long enough for the first bytes to arrive on a loaded machine.
   opts.stallLimit = 1000ms;
   Outcome o = download(srv.url("/stuck"), tmp / "file", opts);
@@ -296,7 +297,7 @@ TEST(DownloadFile, RejectsAnErrorStatusWithoutWaitingForItsBody) {
 
   // The body is held back until the download has returned: only an answer
   // judged by its headers returns while the body is still to come.
-  installer::DownloadOptions opts = hermetic();
+  downloader::DownloadOptions opts = hermetic();
   opts.stallLimit = 60s;
   Outcome o = download(srv.url("/gone"), tmp / "file", opts);
   EXPECT_FALSE(bodyEnded) << "the download waited for the body";
@@ -349,8 +350,8 @@ TEST(ProgressPrint, PrintsEachWholePercentageOnceOrTheRunningTotal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<installer::ProgressPrint> p =
-        installer::progressPrint(c.written, c.total, c.lastPercent);
+    std::optional<downloader::ProgressPrint> p =
+        downloader::progressPrint(c.written, c.total, c.lastPercent);
     ASSERT_EQ(p.has_value(), c.text.has_value());
     if (p) {
       EXPECT_EQ(p->text, *c.text);
@@ -364,7 +365,7 @@ TEST(StallText, NamesTheStallLimitInWholeSeconds) {
     std::chrono::milliseconds limit;
     const char* want;
   } cases[] = {
-      {installer::DownloadOptions().stallLimit, "下载停滞: 120 秒内未收到任何数据"},
+      {downloader::DownloadOptions().stallLimit, "下载停滞: 120 秒内未收到任何数据"},
       {1000ms, "下载停滞: 1 秒内未收到任何数据"},
       {61s, "下载停滞: 61 秒内未收到任何数据"},
       {2999ms, "下载停滞: 2 秒内未收到任何数据"},
@@ -373,7 +374,7 @@ TEST(StallText, NamesTheStallLimitInWholeSeconds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit.count());
-    EXPECT_EQ(installer::stallText(c.limit), c.want);
+    EXPECT_EQ(downloader::stallText(c.limit), c.want);
   }
 }
 
@@ -382,13 +383,13 @@ TEST(AnswerText, NamesTheAnswerLimitInWholeSeconds) {
     std::chrono::milliseconds limit;
     const char* want;
   } cases[] = {
-      {installer::DownloadOptions().answerLimit, "服务器无响应: 30 秒内未收到应答"},
+      {downloader::DownloadOptions().answerLimit, "服务器无响应: 30 秒内未收到应答"},
       {2999ms, "服务器无响应: 2 秒内未收到应答"},
       {200ms, "服务器无响应: 1 秒内未收到应答"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit.count());
-    EXPECT_EQ(installer::answerText(c.limit), c.want);
+    EXPECT_EQ(downloader::answerText(c.limit), c.want);
   }
 }
 
@@ -432,8 +433,9 @@ TEST(DownloadFile, ComputesTheDigestOfWhatItWroteAsTheBytesArrive) {
     SCOPED_TRACE(c.path);
     support::TempDir tmp;
     std::expected<std::string, platform::Error> digest;
-    std::string out = support::captureStdout(
-        [&] { digest = installer::downloadFileSha256(srv.url(c.path), tmp / "file", hermetic()); });
+    std::string out = support::captureStdout([&] {
+      digest = downloader::downloadFileSha256(srv.url(c.path), tmp / "file", hermetic());
+    });
     ASSERT_TRUE(digest) << digest.error().message();
     std::expected<std::string, platform::Error> onDisk = platform::sha256File(tmp / "file");
     ASSERT_TRUE(onDisk);
@@ -484,12 +486,12 @@ TEST(DownloadFile, RefusesMoreDataThanTheLimitAndWritesNothingPastIt) {
        kLimit, declaredTooBig},
       {"a declared length of exactly the limit", "/declared/" + std::to_string(kLimit), kLimit, ""},
       {"the built-in limit is 256 MiB", "/declared/" + std::to_string((256 << 20) + 1),
-       installer::kMaxDownloadBytes, "文件过大: 服务器声明 256.0 MB, 超过上限 256.0 MB"},
+       downloader::kMaxDownloadBytes, "文件过大: 服务器声明 256.0 MB, 超过上限 256.0 MB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     support::TempDir tmp;
-    installer::DownloadOptions opts = hermetic();
+    downloader::DownloadOptions opts = hermetic();
     opts.maxBytes = c.limit;
     Outcome o = download(srv.url(c.path), tmp / "file", opts);
     EXPECT_EQ(o.err.message(), c.error);
@@ -499,5 +501,5 @@ TEST(DownloadFile, RefusesMoreDataThanTheLimitAndWritesNothingPastIt) {
       EXPECT_LE(static_cast<int64_t>(support::readFile(tmp / "file").size()), c.limit);
     }
   }
-  EXPECT_EQ(installer::kMaxDownloadBytes, int64_t{256} << 20);
+  EXPECT_EQ(downloader::kMaxDownloadBytes, int64_t{256} << 20);
 }

@@ -1,6 +1,6 @@
-#include "installer/retry_policy.h"
+#include "download/retry_policy.h"
 
-namespace installer {
+namespace downloader {
 namespace {
 
 // Whether the file already holds all there is: the server says the whole is
@@ -42,4 +42,4 @@ NextStep nextStep(const Failure& f, std::span<const std::chrono::milliseconds> w
   return {NextStep::OtherSource};
 }
 
-}  // namespace installer
+}  // namespace downloader

@@ -1,8 +1,8 @@
-#include "installer/split.h"
+#include "download/split.h"
 
 #include <algorithm>
 
-namespace installer {
+namespace downloader {
 
 int connectionsFor(const FirstLook& look, const SplitRule& rule) {
   if (!look.rangesServed || look.remaining <= 0 || look.elapsed < rule.look) return 1;
@@ -52,4 +52,4 @@ std::optional<Steal> stealFrom(const std::vector<OpenRange>& open, const SplitRu
   return best;
 }
 
-}  // namespace installer
+}  // namespace downloader

@@ -1,4 +1,4 @@
-#include "installer/parts.h"
+#include "download/parts.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "installer/retry.h"
+#include "download/sources.h"
 #include "platform/numbers.h"
 #include "platform/sha256.h"
 #include "support/downloads.h"
@@ -36,12 +36,12 @@ constexpr int64_t KiB = 1024, MiB = 1024 * KiB;
 // retries that do not wait, and a rule that splits into all `connections`
 // as soon as the first body byte is in, whatever the rate: the servers'
 // holds decide the rest.
-installer::DownloadOptions splitting(int connections, const std::string& caFile = "") {
+downloader::DownloadOptions splitting(int connections, const std::string& caFile = "") {
   std::string closed = support::closedUrl();
   std::map<std::string, std::string> vars{
       {"HTTPS_PROXY", closed}, {"HTTP_PROXY", closed}, {"NO_PROXY", "127.0.0.1"}};
   if (!caFile.empty()) vars["SSL_CERT_FILE"] = caFile;
-  installer::DownloadOptions opts;
+  downloader::DownloadOptions opts;
   opts.env = support::fixedEnv(vars);
   opts.retryWaits = {0ms, 0ms, 0ms};
   opts.split = {.look = 0ms,

@@ -1,16 +1,16 @@
-#include "installer/download.h"
+#include "download/attempt.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "installer/parts.h"
+#include "download/parts.h"
 #include "platform/files.h"
 #include "platform/numbers.h"
 #include "platform/output.h"
 #include "product.h"
 #include "ui/colors.h"
 
-namespace installer {
+namespace downloader {
 namespace {
 
 std::string megabytes(int64_t bytes) {
@@ -275,4 +275,4 @@ std::expected<std::string, platform::Error> downloadFileSha256(const std::string
   return d.finish();
 }
 
-}  // namespace installer
+}  // namespace downloader
