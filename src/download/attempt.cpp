@@ -13,6 +13,9 @@
 namespace downloader {
 namespace {
 
+// How much of the file hashWritten reads back at a time.
+constexpr int64_t kReadBackChunk = 65536;
+
 std::string megabytes(int64_t bytes) {
   return platform::formatFixed1(static_cast<double>(bytes) / 1048576.0);
 }
@@ -79,8 +82,8 @@ Download::Download(std::string dest, DownloadOptions opts)
 }
 
 void Download::startOver() {
-  written_ = 0;
-  counted_ = 0;
+  hashed_ = 0;
+  received_ = 0;
   totalSize_ = -1;
   rangeEnd_ = -1;
   lastPercent_ = -1;
@@ -153,7 +156,7 @@ Download::Failed Download::exchangeFailed(const platform::HttpError& e) {
 }
 
 void Download::holdsAll() {
-  totalSize_ = written_;
+  totalSize_ = hashed_;
   lastPercent_ = -1;
   showProgress();
 }
@@ -170,7 +173,7 @@ std::optional<Download::Failed> Download::overrun() const {
 }
 
 void Download::showProgress() {
-  if (std::optional<ProgressPrint> p = progressPrint(counted_, totalSize_, lastPercent_)) {
+  if (std::optional<ProgressPrint> p = progressPrint(received_, totalSize_, lastPercent_)) {
     platform::writeOut(p->text);
     progressOpen_ = true;
     lastPercent_ = p->percent;
@@ -183,24 +186,57 @@ std::optional<Download::Failed> Download::take(std::string_view chunk) {
   // stays for the next attempt.
   int64_t end = rangeEnd_;
   if (totalSize_ >= 0 && (end < 0 || totalSize_ < end)) end = totalSize_;
-  const bool over = end >= 0 && written_ + static_cast<int64_t>(chunk.size()) > end;
-  if (over) chunk = chunk.substr(0, static_cast<size_t>(end - written_));
-  if (written_ + static_cast<int64_t>(chunk.size()) > opts_.maxBytes)
+  const bool over = end >= 0 && hashed_ + static_cast<int64_t>(chunk.size()) > end;
+  if (over) chunk = chunk.substr(0, static_cast<size_t>(end - hashed_));
+  if (hashed_ + static_cast<int64_t>(chunk.size()) > opts_.maxBytes)
     return Failed{
         platform::Error::fail("文件过大: 已收到的数据超过上限 " + limitText(opts_.maxBytes)),
         {.fault = Fault::TooBig}};
-  if (platform::Error e = platform::writeAll(file_.get(), chunk, dest_))
+  // At the prefix's end, not the descriptor's position: an attempt that
+  // split may have left the prefix past where its first connection wrote.
+  if (platform::Error e = platform::writeAllAt(file_.get(), chunk, hashed_, dest_))
     return Failed{e, {.fault = Fault::Local}};
   sha_->update(chunk);
-  written_ += static_cast<int64_t>(chunk.size());
-  counted_ += static_cast<int64_t>(chunk.size());
+  hashed_ += static_cast<int64_t>(chunk.size());
+  received_ += static_cast<int64_t>(chunk.size());
   if (!chunk.empty()) showProgress();
   if (over) return overrun();
   return std::nullopt;
 }
 
+std::optional<Download::Failed> Download::writeAt(int64_t at, std::string_view piece) {
+  if (platform::Error e = platform::writeAllAt(file_.get(), piece, at, dest_))
+    return Failed{e, {.fault = Fault::Local}};
+  if (at == hashed_) {
+    sha_->update(piece);
+    hashed_ += static_cast<int64_t>(piece.size());
+  }
+  received_ += static_cast<int64_t>(piece.size());
+  showProgress();
+  return std::nullopt;
+}
+
+std::optional<Download::Failed> Download::hashWritten(int64_t end) {
+  while (hashed_ < end) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>(end - hashed_, kReadBackChunk));
+    if (platform::Error e = platform::readAt(file_.get(), hashed_, n, readBack_, dest_))
+      return Failed{e, {.fault = Fault::Local}};
+    if (readBack_.empty()) {
+      // Every byte is written, yet the file reads back short.
+      return Failed{platform::Error::fail("read " + dest_ + ": file shorter than written"),
+                    {.fault = Fault::Local}};
+    }
+    sha_->update(readBack_);
+    hashed_ += static_cast<int64_t>(readBack_.size());
+  }
+  return std::nullopt;
+}
+
 std::optional<Download::Failed> Download::attempt(const std::string& url) {
-  const int64_t from = written_;
+  const int64_t from = hashed_;
+  // What an earlier attempt's connections wrote past the prefix is fetched
+  // again.
+  received_ = hashed_;
   std::optional<Failed> refused;
   platform::HttpRequest req{
       .method = platform::HttpMethod::Get,
@@ -233,8 +269,8 @@ std::optional<Download::Failed> Download::attempt(const std::string& url) {
   }
   // A partial answer may end before the end of the file; what is missing is
   // asked for again.
-  if (totalSize_ >= 0 && written_ < totalSize_) {
-    return Failed{platform::Error::fail("下载不完整: 收到 " + std::to_string(written_) +
+  if (totalSize_ >= 0 && hashed_ < totalSize_) {
+    return Failed{platform::Error::fail("下载不完整: 收到 " + std::to_string(hashed_) +
                                         " 字节, 应有 " + std::to_string(totalSize_) + " 字节"),
                   {.fault = Fault::Short}};
   }
@@ -245,7 +281,7 @@ std::expected<std::string, platform::Error> Download::finish() {
   file_.reset();
   platform::writeOut("\n");
   progressOpen_ = false;
-  platform::printLine(ui::Info("下载完成 (" + megabytes(written_) + " MB)"));
+  platform::printLine(ui::Info("下载完成 (" + megabytes(hashed_) + " MB)"));
   std::string digest = sha_->hexDigest();
   if (digest.empty())
     return std::unexpected(platform::Error::fail("sha256 " + dest_ + ": digest failed"));

@@ -117,7 +117,24 @@ class Download {
   // and shows it on the progress line.
   void holdsAll();
 
-  int64_t written() const { return written_; }
+  // The bytes from the file's start on that are written and hashed: what an
+  // attempt that ends now leaves for the next one to continue from.
+  int64_t hashedPrefix() const { return hashed_; }
+
+  // The file's length as the answers declared it; -1 while none did.
+  int64_t total() const { return totalSize_; }
+
+  // What the download was set up with.
+  const DownloadOptions& options() const { return opts_; }
+
+  // Writes `piece` at byte `at` of the file, for one of the connections of
+  // an attempt that split, and counts it as received on the progress line.
+  // A piece that begins where the hashed prefix ends extends it.
+  std::optional<Failed> writeAt(int64_t at, std::string_view piece);
+
+  // Extends the hashed prefix to `end` by reading back what connections
+  // wrote ahead of it; every byte up to `end` must be written.
+  std::optional<Failed> hashWritten(int64_t end);
 
   // Ends a progress line that is still open, so another line can follow.
   void endProgressLine();
@@ -126,18 +143,17 @@ class Download {
   // returns the digest of the file's content.
   std::expected<std::string, platform::Error> finish();
 
- private:
-  friend class Parts;
-
-  std::optional<Failed> accept(const platform::HttpResponse& r, int64_t from);
   // The failure of an answer `r` with a status that is not taken.
   static Failed statusFailed(const platform::HttpResponse& r);
   // The failure of an exchange that failed in the HTTP layer.
   static Failed exchangeFailed(const platform::HttpError& e);
+
+ private:
+  std::optional<Failed> accept(const platform::HttpResponse& r, int64_t from);
   std::optional<Failed> take(std::string_view chunk);
   // The failure of an answer that sent more than it may.
   std::optional<Failed> overrun() const;
-  // Prints the progress line for what all connections have written.
+  // Prints the progress line for what all connections have received.
   void showProgress();
 
   std::string dest_;
@@ -148,10 +164,12 @@ class Download {
   // The end (exclusive) of the current 206 answer's range; -1 for a 200.
   int64_t rangeEnd_ = -1;
   std::string rangeText_;  // that range as the answer gave it
-  // The bytes from the file's start on that are written and hashed.
-  int64_t written_ = 0;
-  // All bytes written, by every connection of an attempt that split.
-  int64_t counted_ = 0;
+  // The bytes from the file's start on that are written and that sha_ holds.
+  int64_t hashed_ = 0;
+  // The bytes this attempt's connections have received and written, with
+  // the hashed prefix it began from: what the progress line shows.
+  int64_t received_ = 0;
+  std::string readBack_;  // hashWritten's buffer
   int lastPercent_ = -1;
   bool progressOpen_ = false;
 };

@@ -14,7 +14,6 @@ namespace {
 // How often the loop looks at the clock (the split, the retries' pauses)
 // when nothing arrives.
 constexpr std::chrono::milliseconds kTick(50);
-constexpr size_t kHashChunk = 65536;
 
 std::string rangeText(const std::optional<platform::ContentRange>& r) {
   if (!r) return "无可用的 Content-Range";
@@ -47,7 +46,7 @@ Parts::Result Parts::first(platform::HttpRequest req) {
     bool last = false;
     if (split()) {
       // The first connection's part may have shrunk; its answer runs on.
-      const int64_t left = std::max<int64_t>(ranges_[0].end - d_.written_, 0);
+      const int64_t left = std::max<int64_t>(ranges_[0].end - d_.hashedPrefix(), 0);
       if (left <= static_cast<int64_t>(chunk.size())) {
         chunk = chunk.substr(0, static_cast<size_t>(left));
         last = true;
@@ -56,7 +55,7 @@ Parts::Result Parts::first(platform::HttpRequest req) {
     if (!chunk.empty()) {
       if (platform::Error e = onBody(chunk)) return e;
     }
-    if (split()) ranges_[0].next = d_.written_;
+    if (split()) ranges_[0].next = d_.hashedPrefix();
     return last ? partDone() : platform::Error();
   };
 
@@ -86,7 +85,7 @@ void Parts::launch(size_t ci) {
   c.answerRange.clear();
   c.refused.reset();
   c.resumeAt.reset();
-  const DownloadOptions& o = d_.opts_;
+  const DownloadOptions& o = d_.options();
   platform::HttpRequest req{
       .method = platform::HttpMethod::Get,
       .url = url_,
@@ -145,17 +144,11 @@ platform::Error Parts::body(size_t ci, std::string_view chunk) {
   if (hi > lo) {
     const std::string_view piece =
         chunk.substr(static_cast<size_t>(lo - at), static_cast<size_t>(hi - lo));
-    if (platform::Error e = platform::writeAllAt(d_.file_.get(), piece, lo, d_.dest_)) {
-      c.refused = Failed{e, {.fault = Fault::Local}};
-      return e;
+    if (std::optional<Failed> f = d_.writeAt(lo, piece)) {
+      c.refused = std::move(f);
+      return c.refused->error;
     }
     rg.next = hi;
-    d_.counted_ += hi - lo;
-    if (!firstRunning_ && hashed_ == lo) {
-      d_.sha_->update(piece);
-      hashed_ = hi;
-    }
-    d_.showProgress();
   }
   if (rg.next >= rg.end) return partDone();
   if (c.pos > c.answerEnd) {
@@ -191,10 +184,10 @@ void Parts::failPart(size_t ci, Failed f) {
   Conn& c = conns_[ci];
   f.failure.part = true;
   f.failure.retriesMade = c.retries;
-  const NextStep step = nextStep(f.failure, d_.opts_.retryWaits);
+  const NextStep step = nextStep(f.failure, d_.options().retryWaits);
   if (step.kind == NextStep::Retry) {
     d_.endProgressLine();
-    warnRetry(c.retries, d_.opts_.retryWaits.size(), f.error);
+    warnRetry(c.retries, d_.options().retryWaits.size(), f.error);
     c.resumeAt = Clock::now() + step.wait;
     ++c.retries;
     return;
@@ -212,18 +205,12 @@ void Parts::resumeDue() {
 }
 
 void Parts::advanceHash() {
-  while (!failed_ && hashed_ < total()) {
+  while (!failed_ && d_.hashedPrefix() < total()) {
+    const int64_t at = d_.hashedPrefix();
     auto it = std::find_if(ranges_.begin(), ranges_.end(),
-                           [&](const Range& r) { return r.begin <= hashed_ && hashed_ < r.end; });
-    if (it == ranges_.end() || it->next <= hashed_) return;
-    const size_t n = static_cast<size_t>(std::min<int64_t>(it->next - hashed_, kHashChunk));
-    if (platform::Error e = platform::readAt(d_.file_.get(), hashed_, n, buf_, d_.dest_)) {
-      failed_ = Failed{e, {.fault = Fault::Local}};
-      return;
-    }
-    if (buf_.empty()) return;
-    d_.sha_->update(buf_);
-    hashed_ += static_cast<int64_t>(buf_.size());
+                           [&](const Range& r) { return r.begin <= at && at < r.end; });
+    if (it == ranges_.end() || it->next <= at) return;
+    failed_ = d_.hashWritten(it->next);
   }
 }
 
@@ -234,10 +221,8 @@ bool Parts::complete() const {
 
 std::optional<Download::Failed> Parts::rest(const Result& firstResult,
                                             const std::optional<Failed>& firstRefused) {
-  firstRunning_ = false;
   conns_[0].id = 0;
-  ranges_[0].next = d_.written_;
-  hashed_ = d_.written_;
+  ranges_[0].next = d_.hashedPrefix();
   if (!failed_) {
     if (ranges_[0].next >= ranges_[0].end) {
       takeMore(0);
@@ -248,20 +233,12 @@ std::optional<Download::Failed> Parts::rest(const Result& firstResult,
     }
   }
   advanceHash();
-  while (!failed_ && !(complete() && hashed_ == total())) {
-    if (complete()) {
-      // Every byte is written, yet the file reads back short.
-      failed_ = Failed{platform::Error::fail("read " + d_.dest_ + ": file shorter than written"),
-                       {.fault = Fault::Local}};
-      break;
-    }
+  while (!failed_ && !complete()) {
     resumeDue();
     multi_.run(kTick);
     advanceHash();
   }
-  if (failed_) return failed_;
-  d_.written_ = total();
-  return std::nullopt;
+  return failed_;
 }
 
 // When the rest is shared out to more connections, and which range a
@@ -275,18 +252,18 @@ void Parts::maybeSplit() {
   // on a lossy link the first loss may still be to come, and a rate that
   // took the startup in would keep the download on one connection, or judge
   // the second one against it.
-  recent_.add(now, d_.written_);
+  recent_.add(now, d_.hashedPrefix());
   const FirstLook look{
       .rangesServed = true,
-      .remaining = total() - d_.written_,
+      .remaining = total() - d_.hashedPrefix(),
       .received = recent_.received(),
       .elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - *firstByte_),
       .window = recent_.window(),
   };
   const int n = connectionsFor(look, rule_);
   if (n < 2) return;
-  const std::vector<int64_t> starts = splitStarts(d_.written_, total(), n);
-  ranges_.push_back({0, d_.written_, starts[1]});
+  const std::vector<int64_t> starts = splitStarts(d_.hashedPrefix(), total(), n);
+  ranges_.push_back({0, d_.hashedPrefix(), starts[1]});
   conns_.push_back({.range = 0, .id = firstId_});
   for (size_t i = 1; i < starts.size(); ++i) {
     ranges_.push_back({starts[i], starts[i], i + 1 < starts.size() ? starts[i + 1] : total()});

@@ -72,7 +72,7 @@ class Parts {
     std::optional<Failed> refused;
   };
 
-  int64_t total() const { return d_.totalSize_; }
+  int64_t total() const { return d_.total(); }
   // Shares the rest out once the first connection's rate says so.
   void maybeSplit();
   // Gives connection `ci` the second half of the largest open range of the
@@ -100,11 +100,8 @@ class Parts {
   // What the first connection brought over the last half look.
   RecentRate recent_;
   platform::HttpMulti::Id firstId_ = 0;
-  bool firstRunning_ = true;
   std::vector<Range> ranges_;
   std::vector<Conn> conns_;
-  int64_t hashed_ = 0;
-  std::string buf_;
   std::optional<Failed> failed_;
 };
 
