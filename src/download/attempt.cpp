@@ -259,10 +259,24 @@ std::optional<Download::Failed> Download::attempt(const std::string& url) {
     return refused ? refused->error : platform::Error();
   };
 
+  if (url != capUrl_) {
+    capUrl_ = url;
+    connections_ = opts_.split.maxConnections;
+  }
   // The request runs on one connection unless the rest is split off.
-  Parts parts(*this, opts_.split);
+  Parts parts(*this, opts_.split, connections_);
   std::expected<platform::HttpResponse, platform::HttpError> r = parts.first(std::move(req));
-  if (parts.split()) return parts.rest(r, refused);
+  if (parts.split()) {
+    std::optional<Failed> f = parts.rest();
+    connections_ = parts.connections();
+    if (f && f->failure.fault == Fault::Changed) {
+      // What was written mixes two versions: the next attempt takes the
+      // file whole, on one connection.
+      startOver();
+      connections_ = 1;
+    }
+    return f;
+  }
   if (!r) {
     if (r.error().kind() == platform::HttpFailure::Caller && refused) return refused;
     return exchangeFailed(r.error());

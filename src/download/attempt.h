@@ -170,6 +170,10 @@ class Download {
   // the hashed prefix it began from: what the progress line shows.
   int64_t received_ = 0;
   std::string readBack_;  // hashWritten's buffer
+  // How many connections at once the source `capUrl_` takes, as far as its
+  // attempts found out.
+  std::string capUrl_;
+  int connections_ = 0;
   int lastPercent_ = -1;
   bool progressOpen_ = false;
 };

@@ -17,6 +17,7 @@ bool passing(const Failure& f) {
     case Fault::Mismatch:
     case Fault::Overrun:
     case Fault::Short:
+    case Fault::Changed:
       return true;
     case Fault::Status:
       return f.status >= 500 && f.status <= 599;

@@ -41,6 +41,10 @@ enum class Fault {
   TooBig,
   // The file cannot be created, written or read back.
   Local,
+  // Another version of the file answered a part of an attempt that split
+  // (another ETag or Last-Modified than the first answer's): what was
+  // written mixes two files, and the next attempt starts from byte 0.
+  Changed,
 };
 
 // One failure, as the policy weighs it.
@@ -54,11 +58,10 @@ struct Failure {
   // none did).
   int64_t have = 0;
   int64_t knownTotal = -1;
-  // One part of a split attempt: it retries its own range, and its failure
-  // is the whole attempt's once it may not.
+  // The answer to a request for one part of an attempt that split: its 416
+  // does not say that the file is whole.
   bool part = false;
-  // Retries made already: of this source on one connection, or of the
-  // part's current range.
+  // Retries of this source made already.
   size_t retriesMade = 0;
 };
 
@@ -88,8 +91,8 @@ struct NextStep {
 //     earlier answer declared (if one did), is Complete; never for a part;
 //   - 403 and 404 (the source lacks the file) go to the other source;
 //   - no answer, a 5xx status, an answer that does not fit, overruns or
-//     ends short are retried while pauses are left, then go to the other
-//     source;
+//     ends short, another version of the file are retried while pauses are
+//     left, then go to the other source;
 //   - everything else gives up: a certificate, a proxy's 407, any other
 //     status, the size bound, a request that cannot be made, the local file.
 NextStep nextStep(const Failure& f, std::span<const std::chrono::milliseconds> waits);

@@ -25,8 +25,7 @@ std::expected<std::string, platform::Error> downloadFromSources(
     for (size_t retry = 0;; ++retry) {
       failed = d.attempt(sources[s]);
       if (!failed) return d.finish();
-      // A part of a split attempt counts its own retries.
-      if (!failed->failure.part) failed->failure.retriesMade = retry;
+      failed->failure.retriesMade = retry;
       step = nextStep(failed->failure, opts.retryWaits);
       if (step.kind == NextStep::Complete) {
         d.holdsAll();

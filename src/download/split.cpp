@@ -52,4 +52,17 @@ std::optional<Steal> stealFrom(const std::vector<OpenRange>& open, const SplitRu
   return best;
 }
 
+std::optional<size_t> raceFor(const std::vector<OpenRange>& open) {
+  std::optional<size_t> best;
+  int64_t largest = 0;
+  for (size_t i = 0; i < open.size(); ++i) {
+    const int64_t left = open[i].end - open[i].next;
+    if (open[i].connections == 1 && left > largest) {
+      largest = left;
+      best = i;
+    }
+  }
+  return best;
+}
+
 }  // namespace downloader

@@ -23,13 +23,15 @@ struct SplitRule {
   // queue and a tail that one of them ends alone: the rest must be long
   // enough that a connection held back by loss is the likely cause.
   std::chrono::milliseconds worth = std::chrono::seconds(15);
-  // Connections in all, the first one included.
-  int maxConnections = 8;
+  // Connections in all, the first one included: as many as download tools
+  // open, since a server that does not want them refuses them at no cost.
+  int maxConnections = 16;
   // No more connections than one per this many bytes of the rest.
   int64_t bytesPerConnection = int64_t{2} << 20;
   // A connection that is done takes half of the largest open range only
-  // when that range holds at least this much.
-  int64_t minSteal = int64_t{1} << 20;
+  // when that range holds at least this much (each half 64 KiB or more);
+  // a rest below it is fetched again beside the one slow connection.
+  int64_t minSteal = int64_t{128} << 10;
 };
 
 // What the first connection has shown so far.
@@ -79,6 +81,7 @@ std::vector<int64_t> splitStarts(int64_t from, int64_t total, int n);
 struct OpenRange {
   int64_t next = 0;
   int64_t end = 0;
+  int connections = 1;  // how many connections bring it
 };
 
 // What a connection that is done takes: the bytes from `from` to the end
@@ -89,7 +92,15 @@ struct Steal {
 };
 
 // The second half of the largest open range, when it holds at least
-// rule.minSteal bytes; the first of equal ones.
+// rule.minSteal bytes; the first of equal ones. The half taken is the
+// larger one when the rest is odd.
 std::optional<Steal> stealFrom(const std::vector<OpenRange>& open, const SplitRule& rule);
+
+// The open range a connection that is done fetches again beside the one
+// that brings it, when none is worth a steal: of those that a single
+// connection brings, the one with the most bytes left (the first of equal
+// ones), whichever of the two brings a byte first keeps it. Empty when
+// every open range has two connections already.
+std::optional<size_t> raceFor(const std::vector<OpenRange>& open);
 
 }  // namespace downloader

@@ -28,6 +28,10 @@ struct HttpResponse {
   std::optional<int64_t> unsatisfiedTotal;
   // Whether it says "Accept-Ranges: bytes": the server serves parts of it.
   bool acceptsRanges = false;
+  // Its ETag and Last-Modified as sent, "" when it has none: what tells one
+  // version of the file from another.
+  std::string etag;
+  std::string lastModified;
   // The address it came from, after the redirects that led there.
   std::string url;
 };
@@ -69,7 +73,8 @@ class HttpError : public Error {
 // always verified
 // against the system's roots (SSL_CERT_FILE and SSL_CERT_DIR, else the usual
 // distribution locations); every request carries the caller's `userAgent`,
-// and no other header of our own but the Range that `rangeFrom` asks for.
+// and no other header of our own but the Range that `rangeFrom` asks for
+// and the If-Range that `ifRange` gives.
 struct HttpRequest {
   HttpMethod method = HttpMethod::Get;
   std::string url;
@@ -81,6 +86,10 @@ struct HttpRequest {
   std::optional<int64_t> rangeFrom;
   // With rangeFrom: "Range: bytes=N-M", asking for bytes N to M (included).
   std::optional<int64_t> rangeLast;
+  // With rangeFrom, when not empty: sent as "If-Range: <ifRange>" (an ETag
+  // or a date), asking for the whole body instead when the file is no
+  // longer the one it names.
+  std::string ifRange;
   // Limit for the whole exchange: name lookups, connections, reading the
   // trusted roots at the first handshake, every redirect and the final
   // response. No limit when unset.

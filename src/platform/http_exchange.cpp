@@ -74,6 +74,7 @@ Exchange::Exchange(const HttpRequest& req) : req_(req), state_(std::make_unique<
 
 Exchange::~Exchange() {
   if (curl_ != nullptr) curl_easy_cleanup(curl_);
+  curl_slist_free_all(state_->headers);
 }
 
 std::optional<HttpResult> Exchange::beginHop() {

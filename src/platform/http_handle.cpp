@@ -47,6 +47,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     ex->location.clear();
     ex->contentRange.clear();
     ex->acceptsRanges = false;
+    ex->etag.clear();
+    ex->lastModified.clear();
     ex->headersDone = false;
   } else if (ex->headersDone) {
     // Trailers after a chunked body; nothing in them matters here.
@@ -73,6 +75,10 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   } else if (line.size() > 14 && ::strncasecmp(line.data(), "accept-ranges:", 14) == 0) {
     std::string_view value = trimBlanks(withoutLineEnd(line.substr(14)));
     ex->acceptsRanges = value.size() == 5 && ::strncasecmp(value.data(), "bytes", 5) == 0;
+  } else if (line.size() > 5 && ::strncasecmp(line.data(), "etag:", 5) == 0) {
+    ex->etag = std::string(trimBlanks(withoutLineEnd(line.substr(5))));
+  } else if (line.size() > 14 && ::strncasecmp(line.data(), "last-modified:", 14) == 0) {
+    ex->lastModified = std::string(trimBlanks(withoutLineEnd(line.substr(14))));
   }
   return size * count;
 }
@@ -132,6 +138,11 @@ void setRequest(CURL* h, State& ex) {
     ex.range = std::to_string(*req.rangeFrom) + "-" +
                (req.rangeLast ? std::to_string(*req.rangeLast) : "");
     curl_easy_setopt(h, CURLOPT_RANGE, ex.range.c_str());
+    if (!req.ifRange.empty()) {
+      const std::string line = "If-Range: " + req.ifRange;
+      ex.headers = curl_slist_append(ex.headers, line.c_str());
+      curl_easy_setopt(h, CURLOPT_HTTPHEADER, ex.headers);
+    }
   }
 }
 
@@ -171,6 +182,8 @@ void Exchange::State::respond() {
   response.contentRange = parseContentRange(contentRange);
   response.unsatisfiedTotal = parseUnsatisfiedRange(contentRange);
   response.acceptsRanges = acceptsRanges;
+  response.etag = etag;
+  response.lastModified = lastModified;
   response.url = url;
   if (req->onResponse) callbackError = req->onResponse(response);
 }

@@ -32,6 +32,8 @@ struct Exchange::State {
   bool unanswered = false;  // answerLimit ran out
   RootSources roots;
   std::string range;
+  // The request's own headers (If-Range), freed with the exchange.
+  curl_slist* headers = nullptr;
   std::string url;  // of the current request of the chain
   int requests = 0;
   char errorText[CURL_ERROR_SIZE];
@@ -42,6 +44,8 @@ struct Exchange::State {
   std::string location;
   std::string contentRange;
   bool acceptsRanges = false;
+  std::string etag;
+  std::string lastModified;
   bool headersDone = false;  // the headers of a final (non-1xx) answer are complete
   bool redirect = false;     // stopped at the end of a redirect's headers
   bool responded = false;    // onResponse has run
@@ -54,6 +58,8 @@ struct Exchange::State {
     location.clear();
     contentRange.clear();
     acceptsRanges = false;
+    etag.clear();
+    lastModified.clear();
     headersDone = redirect = responded = false;
     response = {};
   }

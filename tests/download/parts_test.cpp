@@ -205,7 +205,7 @@ TEST(Parts, APartThatIsDoneTakesHalfOfTheSlowestOne) {
   expectFetchedAboutOnce(srv, size);
 }
 
-TEST(Parts, ACutPartResumesOnItsOwnRangeByTheRetryRules) {
+TEST(Parts, ACutPartsRangeGoesOnFromWhereItBrokeWithoutAWord) {
   const std::string file = pattern(6 * MiB + 777);
   const int64_t size = static_cast<int64_t>(file.size());
   support::TestCerts certs;
@@ -235,14 +235,12 @@ TEST(Parts, ACutPartResumesOnItsOwnRangeByTheRetryRules) {
     EXPECT_EQ(support::readFile(dest), file);
     expectProgressOfAWhole(o.out, size);
 
-    std::vector<std::string> w = warnings(o.out);
-    ASSERT_EQ(w.size(), 1u) << o.out;
-    EXPECT_TRUE(w[0].starts_with("下载中断，正在重试 (1/3): Get \"" + srv.url("/f") + "\": "))
-        << w[0];
-    // The warning ends the progress line; the line goes on after it.
-    EXPECT_THAT(o.out, testing::HasSubstr(" MB)\n" + ui::Warn(w[0]) + "\n\r  [INFO] 下载进度: "));
-    // Asked again from where it broke, to the end of its part (or of what
-    // was left of it when another connection took half).
+    // An extra connection is optional: its failure is no failure of the
+    // download.
+    EXPECT_TRUE(warnings(o.out).empty()) << o.out;
+    // Asked again from where it broke, by a connection that is done, to the
+    // end of its part (or of what was left of it when another connection
+    // took half).
     bool resumed = false;
     for (const support::RangeServer::Seen& s : srv.seen())
       resumed = resumed || closedRange(s.range).first == cut->load();
@@ -305,44 +303,255 @@ TEST(Parts, AskTheAddressTheFirstAnswerCameFrom) {
   }
 }
 
-TEST(Parts, APartThatFailsForGoodSendsTheWholeFileToTheOtherSource) {
+TEST(Parts, AnAttemptWhoseEveryConnectionFailedIsRetriedAndSentElsewhereByTheFirstOnesFailure) {
   const std::string file = pattern(4 * MiB + 3);
-  const int64_t size = static_cast<int64_t>(file.size());
+  // The parts are refused; the first connection breaks after 1 MiB, once
+  // they all have been; asked again for the rest, the source has lost it.
+  support::RangeServer first(file, support::RequestPlan([](const Request& r) {
+                               if (r.n == 0)
+                                 return Step{.cutAt = MiB,
+                                             .acceptRanges = true,
+                                             .holdAfter = 256 * KiB,
+                                             .holdUntilRequests = 3,
+                                             .pace = 1ms};
+                               return Step{.status = closedRange(r.range).first >= 0 ? 503 : 404};
+                             }));
+  support::RangeServer second(file, support::steps({{}}));
+  support::TempDir tmp;
+  Outcome o = fetch({first.url("/a"), second.url("/b")}, tmp / "f", splitting(3));
+  ASSERT_TRUE(o.digest) << o.error() << "\n" << o.out;
+  EXPECT_EQ(*o.digest, sha256Of(file));
+  EXPECT_EQ(support::readFile(tmp / "f"), file);
+
+  std::vector<std::string> w = warnings(o.out);
+  ASSERT_EQ(w.size(), 2u) << o.out;
+  EXPECT_TRUE(w[0].starts_with("下载中断，正在重试 (1/3): Get \"" + first.url("/a") + "\": "))
+      << w[0];
+  EXPECT_EQ(w[1], "下载失败，改用备用下载源: " + second.url("/b"));
+  std::vector<support::RangeServer::Seen> seen = first.seen();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[3].range, "bytes=" + std::to_string(MiB) + "-") << "the retry asks for the rest";
+  ASSERT_EQ(second.seen().size(), 1u);
+  EXPECT_EQ(second.seen()[0].range, "") << "the other copy is taken whole";
+}
+
+namespace {
+
+// The first request of the tests below: the whole file, ranges served, held
+// after 256 KiB until `requests` have come, so the parts run beside it.
+Step heldFirst(int requests) {
+  return {.acceptRanges = true, .holdAfter = 256 * KiB, .holdUntilRequests = requests, .pace = 1ms};
+}
+
+// What a server that serves parts answers to one.
+constexpr Step kServed{.acceptRanges = true, .pace = 1ms};
+
+bool isPart(const Request& r) { return closedRange(r.range).first >= 0; }
+
+// The download of `file` from `srv` ended with the whole file and said
+// nothing of the connections that were refused.
+void expectWholeAndQuiet(const Outcome& o, const std::string& dest, const std::string& file) {
+  ASSERT_TRUE(o.digest) << o.error() << "\n" << o.out;
+  EXPECT_EQ(*o.digest, sha256Of(file));
+  EXPECT_EQ(support::readFile(dest), file);
+  EXPECT_TRUE(warnings(o.out).empty()) << o.out;
+  expectProgressOfAWhole(o.out, static_cast<int64_t>(file.size()));
+}
+
+}  // namespace
+
+TEST(Parts, AServerThatAllowsAClientFewAnswersAtOnceGetsNoMore) {
+  const std::string file = pattern(8 * MiB + 99);
   struct Case {
     const char* name;
+    int allowed;
     int status;
-    size_t retries;
   } cases[] = {
-      {"the source lacks it", 404, 0},
-      {"server errors past the retries", 503, 3},
+      {"2 at once, more answered 503", 2, 503},
+      {"4 at once, more answered 429", 4, 429},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // The part at the file's end fails; the others wait until it has
-    // failed for good, so no one takes half of it meanwhile.
-    const int failing = 1 + static_cast<int>(c.retries);
-    support::RangeServer first(file, support::RequestPlan([&, size](const Request& r) {
-                                 const Step held{.acceptRanges = true,
-                                                 .holdAfter = 256 * KiB,
-                                                 .holdUntilRequests = 2 + failing,
-                                                 .pace = 1ms};
-                                 if (closedRange(r.range).second == size - 1)
-                                   return Step{.status = c.status};
-                                 return held;
-                               }));
-    support::RangeServer second(file, support::steps({{}}));
+    auto refused = std::make_shared<std::atomic<int>>(0);
+    auto mostAtOnce = std::make_shared<std::atomic<int>>(0);
+    support::RangeServer srv(file,
+                             support::RequestPlan([&c, refused, mostAtOnce](const Request& r) {
+                               if (r.inFlight >= c.allowed) {
+                                 ++*refused;
+                                 return Step{.status = c.status};
+                               }
+                               if (r.inFlight + 1 > *mostAtOnce) *mostAtOnce = r.inFlight + 1;
+                               return r.range.empty() ? heldFirst(8) : kServed;
+                             }));
     support::TempDir tmp;
-    Outcome o = fetch({first.url("/a"), second.url("/b")}, tmp / "f", splitting(3));
-    ASSERT_TRUE(o.digest) << o.error() << "\n" << o.out;
-    EXPECT_EQ(*o.digest, sha256Of(file));
-    EXPECT_EQ(support::readFile(tmp / "f"), file);
+    Outcome o = fetch({srv.url("/f")}, tmp / "f", splitting(8));
+    expectWholeAndQuiet(o, tmp / "f", file);
+    // Refused as the parts began, and no part asked again of a server
+    // that answered as many as it allows.
+    EXPECT_GE(refused->load(), 1);
+    EXPECT_LE(mostAtOnce->load(), c.allowed);
+    expectFetchedAboutOnce(srv, static_cast<int64_t>(file.size()));
+  }
+}
 
-    std::vector<std::string> w = warnings(o.out);
-    ASSERT_EQ(w.size(), c.retries + 1) << o.out;
-    for (size_t i = 0; i < c.retries; ++i)
-      EXPECT_EQ(w[i], "下载中断，正在重试 (" + std::to_string(i + 1) + "/3): HTTP 503");
-    EXPECT_EQ(w.back(), "下载失败，改用备用下载源: " + second.url("/b"));
-    ASSERT_EQ(second.seen().size(), 1u);
-    EXPECT_EQ(second.seen()[0].range, "") << "the other copy is taken whole";
+TEST(Parts, PartsRefusedWithAnyStatusLeaveTheFileToTheFirstConnection) {
+  const std::string file = pattern(6 * MiB + 21);
+  const int64_t size = static_cast<int64_t>(file.size());
+  for (int status : {400, 403, 404, 416, 501}) {
+    SCOPED_TRACE(status);
+    support::RangeServer srv(file, support::RequestPlan([status](const Request& r) {
+                               return isPart(r) ? Step{.status = status} : heldFirst(4);
+                             }));
+    support::TempDir tmp;
+    Outcome o = fetch({srv.url("/f")}, tmp / "f", splitting(4));
+    expectWholeAndQuiet(o, tmp / "f", file);
+    // Each part asked for once; the first answer brought every byte, once.
+    std::vector<support::RangeServer::Seen> seen = srv.seen();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].sent, size);
+    EXPECT_EQ(srv.bytesSent(), size);
+    // A server that names no version gets no If-Range.
+    for (const support::RangeServer::Seen& s : seen) EXPECT_EQ(s.ifRange, "") << s.range;
+  }
+}
+
+TEST(Parts, AProxyThatRefusesFurtherTunnelsLeavesTheRestToThoseItAllows) {
+  const std::string file = pattern(6 * MiB + 5);
+  support::TestCerts certs;
+  support::TempDir tmp;
+  support::writeFile(tmp / "ca.pem", certs.caPem());
+  support::RangeServer srv(file, support::RequestPlan([](const Request& r) {
+                             return r.range.empty() ? heldFirst(3) : kServed;
+                           }),
+                           &certs);
+  support::ConnectProxy proxy(srv.port(), {.maxTunnels = 3});
+  downloader::DownloadOptions opts = splitting(8);
+  opts.env = support::fixedEnv({{"HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(proxy.port())},
+                                {"SSL_CERT_FILE", tmp / "ca.pem"}});
+  const std::string url =
+      "https://" + std::string(support::kMadeUpHost) + ":" + std::to_string(srv.port()) + "/f";
+  Outcome o = fetch({url}, tmp / "f", opts);
+  expectWholeAndQuiet(o, tmp / "f", file);
+  EXPECT_GE(proxy.refused(), 1);
+  EXPECT_LT(proxy.refused(), static_cast<int>(proxy.targets().size()));
+  expectFetchedAboutOnce(srv, static_cast<int64_t>(file.size()));
+}
+
+TEST(Parts, PartsAnsweredWithTheWholeFileAreClosedAndNoMoreAreAskedFor) {
+  const std::string file = pattern(6 * MiB + 7);
+  const int64_t size = static_cast<int64_t>(file.size());
+  struct Case {
+    const char* name;
+    Step part;
+  } cases[] = {
+      {"200 and the whole file", {.ignoreRange = true, .acceptRanges = true, .pace = 1ms}},
+      {"206 from byte 0", {.rangeStart = 0, .acceptRanges = true, .pace = 1ms}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The first part comes back whole; the others are served, and are done
+    // before the first connection reaches their ranges.
+    support::RangeServer srv(file, support::RequestPlan([&c](const Request& r) {
+                               if (r.n == 0) return heldFirst(4);
+                               return r.n == 1 ? c.part : Step{.acceptRanges = true};
+                             }));
+    support::TempDir tmp;
+    Outcome o = fetch({srv.url("/f")}, tmp / "f", splitting(4));
+    expectWholeAndQuiet(o, tmp / "f", file);
+    std::vector<support::RangeServer::Seen> seen = srv.seen();
+    ASSERT_EQ(seen.size(), 4u) << "a part asked for after one came back whole";
+    // The first answer runs on through the part that was closed.
+    EXPECT_GT(seen[0].sent, closedRange(seen[1].range).second);
+    expectFetchedAboutOnce(srv, size);
+  }
+}
+
+TEST(Parts, AFileThatChangesBetweenPartsIsTakenAgainWholeOnOneConnection) {
+  const std::string v1 = pattern(4 * MiB + 11);
+  const std::string v2(v1.rbegin(), v1.rend());
+  const std::string may = "Sun, 02 May 2027 10:00:00 GMT", june = "Tue, 01 Jun 2027 10:00:00 GMT";
+  struct Case {
+    const char* name;
+    Step first, later;  // `later` once the file has changed
+    std::string ifRange;
+  } cases[] = {
+      {"a server that honours If-Range answers 200",
+       {.acceptRanges = true, .etag = "\"v1\""},
+       {.acceptRanges = true, .etag = "\"v2\"", .honourIfRange = true, .content = v2},
+       "\"v1\""},
+      {"a server that ignores If-Range answers a part of the new file",
+       {.acceptRanges = true, .etag = "\"v1\""},
+       {.acceptRanges = true, .etag = "\"v2\"", .content = v2},
+       "\"v1\""},
+      {"a weak ETag: the date tells",
+       {.acceptRanges = true, .etag = "W/\"v1\"", .lastModified = may},
+       {.acceptRanges = true, .etag = "W/\"v2\"", .lastModified = june, .content = v2},
+       may},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::RangeServer srv(v1, support::RequestPlan([&c](const Request& r) {
+                               if (r.n > 0) return c.later;
+                               Step s = heldFirst(2);
+                               s.etag = c.first.etag;
+                               s.lastModified = c.first.lastModified;
+                               return s;
+                             }));
+    support::TempDir tmp;
+    Outcome o = fetch({srv.url("/f")}, tmp / "f", splitting(4));
+    ASSERT_TRUE(o.digest) << o.error() << "\n" << o.out;
+    EXPECT_EQ(*o.digest, sha256Of(v2));
+    EXPECT_EQ(support::readFile(tmp / "f"), v2);
+    EXPECT_EQ(warnings(o.out),
+              std::vector<std::string>{"下载中断，正在重试 (1/3): 服务器上的文件在下载期间已改变"});
+    std::vector<support::RangeServer::Seen> seen = srv.seen();
+    ASSERT_GE(seen.size(), 3u);
+    for (size_t i = 1; i + 1 < seen.size(); ++i) {
+      SCOPED_TRACE(seen[i].range);
+      EXPECT_TRUE(isPart({.range = seen[i].range}));
+      EXPECT_EQ(seen[i].ifRange, c.ifRange);
+    }
+    // The retry: from byte 0, on one connection.
+    EXPECT_EQ(seen.back().range, "");
+  }
+}
+
+TEST(Parts, ASlowLastPartIsFetchedAgainByAConnectionThatIsDone) {
+  const std::string file = pattern(6 * MiB + 3);
+  const int64_t size = static_cast<int64_t>(file.size());
+  struct Case {
+    const char* name;
+    Step slow;
+  } cases[] = {
+      {"it trickles", {.acceptRanges = true, .trickleAfter = 64 * KiB, .trickle = 100ms}},
+      {"it goes silent", {.acceptRanges = true, .silentAfter = 64 * KiB}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto slowOne = std::make_shared<std::atomic<int>>(-1);
+    support::RangeServer srv(file, support::RequestPlan([&c, size, slowOne](const Request& r) {
+                               int none = -1;
+                               if (closedRange(r.range).second == size - 1 &&
+                                   slowOne->compare_exchange_strong(none, r.n))
+                                 return c.slow;
+                               return kServed;
+                             }));
+    support::TempDir tmp;
+    // No limit that could end the slow part: without a connection that
+    // fetches its rest again the test runs into its own time-out.
+    downloader::DownloadOptions opts = splitting(3);
+    opts.stallLimit = 1h;
+    Outcome o = fetch({srv.url("/f")}, tmp / "f", opts);
+    expectWholeAndQuiet(o, tmp / "f", file);
+    std::vector<support::RangeServer::Seen> seen = srv.seen();
+    ASSERT_GE(slowOne->load(), 0);
+    const support::RangeServer::Seen& slow = seen[static_cast<size_t>(slowOne->load())];
+    EXPECT_LT(slow.sent, 64 * KiB + 100) << "the slow part was waited for";
+    // Another request brought the file's end.
+    int ends = 0;
+    for (const support::RangeServer::Seen& s : seen)
+      ends += closedRange(s.range).second == size - 1;
+    EXPECT_GE(ends, 2);
+    expectFetchedAboutOnce(srv, size);
   }
 }

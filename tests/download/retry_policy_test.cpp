@@ -92,8 +92,8 @@ TEST(RetryPolicy, DecidesEveryFailureOfOneConnectionOrOfOnePart) {
       {"416 bytes */M, not what is held", unsatisfied(100, 200), giveUp},
       {"416 with nothing held", unsatisfied(0, 0), giveUp},
       {"416 without bytes */N", status(416), giveUp},
-      // A part retries its own range; once it may not, or its source lacks
-      // the file, the whole download goes to the other source.
+      // The failure of an attempt that split is weighed the same, but a
+      // part's 416 says nothing of the whole file.
       {"a part with no answer", part({.fault = Fault::NoAnswer}), first},
       {"a part's 206 that overruns, last retry", part({.fault = Fault::Overrun}, 2), third},
       {"a part out of retries", part({.fault = Fault::Short}, 3), other},
@@ -102,6 +102,11 @@ TEST(RetryPolicy, DecidesEveryFailureOfOneConnectionOrOfOnePart) {
       {"a part answered 407", part(status(407)), giveUp},
       {"a part's 416 is never the whole file", part(unsatisfied(100, 100)), giveUp},
       {"a part that cannot write", part({.fault = Fault::Local}), giveUp},
+      // Another version of the file answered a part: the file is taken
+      // again from its start.
+      {"another version of the file", part({.fault = Fault::Changed}), first},
+      {"another version, last retry", part({.fault = Fault::Changed}, 2), third},
+      {"another version, out of retries", part({.fault = Fault::Changed}, 3), other},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,7 +13,8 @@ constexpr int64_t MiB = int64_t{1} << 20;
 }  // namespace
 
 TEST(ConnectionsFor, SplitsOnlyARestThatServesRangesAndWouldTakeLongOnOneConnection) {
-  const downloader::SplitRule rule;  // 1.5 s look, 15 s worth, 8 at most, one per 2 MiB
+  const downloader::SplitRule rule{
+      .look = 1500ms, .worth = 15s, .maxConnections = 8, .bytesPerConnection = 2 * MiB};
   struct Case {
     const char* name;
     downloader::FirstLook look;
@@ -127,5 +128,26 @@ TEST(StealFrom, TakesTheSecondHalfOfTheLargestOpenRangeWhenItIsWorthAConnection)
       EXPECT_EQ(got->victim, c.want->victim);
       EXPECT_EQ(got->from, c.want->from);
     }
+  }
+}
+
+TEST(RaceFor, FetchesTheLargestRestThatOneConnectionBringsAloneAgain) {
+  struct Case {
+    const char* name;
+    std::vector<downloader::OpenRange> open;
+    std::optional<size_t> want;
+  };
+  const Case cases[] = {
+      {"the one with most left", {{0, 100, 1}, {200, 900, 1}, {1000, 1300, 1}}, 1},
+      {"one raced already is passed over", {{0, 100, 1}, {200, 900, 2}}, 0},
+      {"the first of equal ones", {{0, 100, 1}, {200, 300, 1}}, 0},
+      {"a single byte left is still raced", {{41, 42, 1}}, 0},
+      {"every one raced already", {{0, 100, 2}, {200, 900, 2}}, std::nullopt},
+      {"nothing left", {{100, 100, 1}}, std::nullopt},
+      {"nothing open", {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(downloader::raceFor(c.open), c.want);
   }
 }

@@ -885,3 +885,53 @@ TEST(HttpRequest, AsksForAClosedRangeAndTellsWhereTheAnswerCameFromAndWhetherRan
     EXPECT_EQ(ranges, std::vector<std::string>{c.sent});
   }
 }
+
+TEST(HttpRequest, SendsIfRangeWithItsRangeOnEveryRequestAndReadsTheVersionOfTheAnswer) {
+  support::LocalServer srv;
+  std::mutex mu;
+  std::vector<std::string> sent;
+  srv.server().Get("/moved", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(mu);
+    sent.push_back(req.path + " " + req.get_header_value("If-Range"));
+    res.set_redirect("/file", 302);
+  });
+  srv.server().Get("/file", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      sent.push_back(req.path + " " + req.get_header_value("If-Range"));
+    }
+    res.set_header("ETag", "\"v1\"");
+    res.set_header("Last-Modified", "Sun, 02 May 2027 10:00:00 GMT");
+    res.set_content("0123456789", "application/octet-stream");
+  });
+  srv.start();
+
+  struct Case {
+    const char* name;
+    std::optional<int64_t> from;
+    std::string ifRange;
+    std::vector<std::string> sent;
+  } cases[] = {
+      {"with a range", 2, "\"v1\"", {"/moved \"v1\"", "/file \"v1\""}},
+      {"without a range there is nothing to make conditional",
+       std::nullopt,
+       "\"v1\"",
+       {"/moved ", "/file "}},
+      {"none asked for", 2, "", {"/moved ", "/file "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      sent.clear();
+    }
+    Fetched f = fetch(
+        {.url = srv.url("/moved"), .rangeFrom = c.from, .ifRange = c.ifRange, .env = hermetic()});
+    ASSERT_TRUE(f.result) << errorText(f);
+    ASSERT_EQ(f.responses.size(), 1u);
+    EXPECT_EQ(f.responses[0].etag, "\"v1\"");
+    EXPECT_EQ(f.responses[0].lastModified, "Sun, 02 May 2027 10:00:00 GMT");
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(sent, c.sent);
+  }
+}

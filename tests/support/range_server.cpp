@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 
 namespace support {
@@ -31,13 +32,21 @@ RangeServer::RangeServer(std::string file, RequestPlan plan, const TestCerts* tl
   });
   local_.server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     const int n = requests_++;
+    // Counted until the answer's last byte is sent, or the client is gone.
+    const int before = inFlight_++;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto release = [this, done](bool) {
+      if (!done->exchange(true)) --inFlight_;
+    };
     {
       std::lock_guard<std::mutex> lock(mu_);
-      seen_.push_back({req.path, req.get_header_value("Range")});
+      seen_.push_back(
+          {req.path, req.get_header_value("Range"), 0, req.get_header_value("If-Range")});
     }
     seenMore_.notify_all();
-    const Step step = plan_({req.path, n, req.get_header_value("Range")});
+    const Step step = plan_({req.path, n, req.get_header_value("Range"), before});
     if (step.status != 200) {
+      release(true);
       res.status = step.status;
       if (!step.location.empty()) res.set_header("Location", step.location);
       if (!step.contentRange.empty()) res.set_header("Content-Range", step.contentRange);
@@ -55,9 +64,13 @@ RangeServer::RangeServer(std::string file, RequestPlan plan, const TestCerts* tl
       return;
     }
     if (step.acceptRanges) res.set_header("Accept-Ranges", "bytes");
-    const size_t end = step.cutAt >= 0 ? static_cast<size_t>(step.cutAt) : file_.size();
+    if (!step.etag.empty()) res.set_header("ETag", step.etag);
+    if (!step.lastModified.empty()) res.set_header("Last-Modified", step.lastModified);
+    auto data = step.content.empty() ? std::shared_ptr<const std::string>(&file_, [](auto*) {})
+                                     : std::make_shared<const std::string>(step.content);
+    const size_t end = step.cutAt >= 0 ? static_cast<size_t>(step.cutAt) : data->size();
     // Writes the file from `offset` in pieces and hangs up at the cut.
-    auto send = [this, end, step, n, sent = int64_t{0}, held = false](
+    auto send = [this, data, end, step, n, sent = int64_t{0}, held = false](
                     size_t offset, size_t limit, httplib::DataSink& sink) mutable {
       if (offset >= end) return false;
       if (step.holdAfter >= 0 && sent >= step.holdAfter && !held) {
@@ -67,17 +80,29 @@ RangeServer::RangeServer(std::string file, RequestPlan plan, const TestCerts* tl
           return static_cast<int>(seen_.size()) >= step.holdUntilRequests;
         });
       }
-      size_t len = std::min<size_t>({65536, end - offset, file_.size() - offset, limit});
-      if (step.holdAfter > sent)
-        len = std::min<size_t>(len, static_cast<size_t>(step.holdAfter - sent));
-      if (!sink.write(file_.data() + offset, len)) return false;
+      if (step.silentAfter >= 0 && sent >= step.silentAfter) {
+        std::unique_lock<std::mutex> lock(mu_);
+        seenMore_.wait_for(lock, std::chrono::minutes(5), [&] { return stopping_; });
+        return false;
+      }
+      size_t len = std::min<size_t>({65536, end - offset, data->size() - offset, limit});
+      for (int64_t cap : {step.holdAfter, step.silentAfter, step.trickleAfter}) {
+        if (cap > sent) len = std::min<size_t>(len, static_cast<size_t>(cap - sent));
+      }
+      const bool trickling = step.trickleAfter >= 0 && sent >= step.trickleAfter;
+      if (trickling) {
+        std::unique_lock<std::mutex> lock(mu_);
+        if (seenMore_.wait_for(lock, step.trickle, [&] { return stopping_; })) return false;
+        len = 1;
+      }
+      if (!sink.write(data->data() + offset, len)) return false;
       sent += static_cast<int64_t>(len);
       bytesSent_ += static_cast<int64_t>(len);
       {
         std::lock_guard<std::mutex> lock(mu_);
         seen_[static_cast<size_t>(n)].sent += static_cast<int64_t>(len);
       }
-      if (step.pace.count() > 0) std::this_thread::sleep_for(step.pace);
+      if (step.pace.count() > 0 && !trickling) std::this_thread::sleep_for(step.pace);
       return true;
     };
     // Without a length the HTTP library leaves the body alone; with one it
@@ -86,9 +111,9 @@ RangeServer::RangeServer(std::string file, RequestPlan plan, const TestCerts* tl
       res.status = status;
       res.set_chunked_content_provider(
           "application/octet-stream",
-          [this, send, from, step](size_t offset, httplib::DataSink& sink) mutable {
-            if (from + offset < file_.size()) return send(from + offset, file_.size(), sink);
-            const size_t extra = from + offset - file_.size();
+          [data, send, from, step](size_t offset, httplib::DataSink& sink) mutable {
+            if (from + offset < data->size()) return send(from + offset, data->size(), sink);
+            const size_t extra = from + offset - data->size();
             if (extra < static_cast<size_t>(step.overrun)) {
               const std::string junk(static_cast<size_t>(step.overrun) - extra, '!');
               return sink.write(junk.data(), junk.size());
@@ -96,10 +121,11 @@ RangeServer::RangeServer(std::string file, RequestPlan plan, const TestCerts* tl
             if (step.noLastChunk) return false;
             sink.done();
             return true;
-          });
+          },
+          release);
     };
     if (step.rangeStart >= 0) {
-      const int64_t size = static_cast<int64_t>(file_.size());
+      const int64_t size = static_cast<int64_t>(data->size());
       res.set_header(
           "Content-Range",
           "bytes " + std::to_string(step.rangeStart) + "-" +
@@ -108,19 +134,32 @@ RangeServer::RangeServer(std::string file, RequestPlan plan, const TestCerts* tl
       chunked(206, static_cast<size_t>(step.rangeStart));
       return;
     }
+    const std::string validator = step.etag.empty() ? step.lastModified : step.etag;
+    const bool otherVersion = step.honourIfRange && req.has_header("If-Range") &&
+                              req.get_header_value("If-Range") != validator;
     // The whole file, as a server that knows nothing of ranges sends it.
-    if (step.noLength || (step.ignoreRange && req.has_header("Range"))) {
+    if (step.noLength || (req.has_header("Range") && (step.ignoreRange || otherVersion))) {
       chunked(200, 0);
       return;
     }
     // With a length, the library answers a Range itself: 206, the
     // Content-Range, and the provider called from the range's start.
-    res.set_content_provider(file_.size(), "application/octet-stream",
-                             [send](size_t offset, size_t length, httplib::DataSink& sink) mutable {
-                               return send(offset, length, sink);
-                             });
+    res.set_content_provider(
+        data->size(), "application/octet-stream",
+        [send](size_t offset, size_t length, httplib::DataSink& sink) mutable {
+          return send(offset, length, sink);
+        },
+        release);
   });
   local_.start();
+}
+
+RangeServer::~RangeServer() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+  }
+  seenMore_.notify_all();
 }
 
 std::vector<RangeServer::Seen> RangeServer::seen() const {

@@ -44,6 +44,21 @@ struct Step {
   // A pause after each 64 KiB piece of the body: a client that stops
   // reading then finds at most a few pieces more in its way.
   std::chrono::milliseconds pace{0};
+  // Sent with a 200 or 206 when not empty: the version of the file served.
+  std::string etag;
+  std::string lastModified;
+  // A request with a Range and an If-Range that names another version than
+  // `etag` (or `lastModified` when there is no ETag) gets the whole file
+  // with 200, as a server that honours If-Range answers.
+  bool honourIfRange = false;
+  // Served instead of the server's file when not empty: another version.
+  std::string content;
+  // Once this many bytes of the body are sent, one byte per `trickle`.
+  int64_t trickleAfter = -1;
+  std::chrono::milliseconds trickle{0};
+  // Once this many bytes of the body are sent, nothing more until the
+  // server is stopped (or 5 minutes have passed).
+  int64_t silentAfter = -1;
 };
 
 // A request as the plan sees it.
@@ -51,6 +66,9 @@ struct Request {
   std::string path;
   int n = 0;          // from 0, in the order requests came in
   std::string range;  // its Range header, "" when none
+  // The requests whose answers were being sent when it came: a server that
+  // allows so many per client at once can refuse the next.
+  int inFlight = 0;
 };
 
 // The step for one request, judged by its Range too.
@@ -69,6 +87,8 @@ class RangeServer {
  public:
   RangeServer(std::string file, Plan plan, const TestCerts* tls = nullptr);
   RangeServer(std::string file, RequestPlan plan, const TestCerts* tls = nullptr);
+  // Ends the answers that are held silent before the server stops.
+  ~RangeServer();
 
   std::string url(std::string_view path) const { return local_.url(path); }
   int port() const { return local_.port(); }
@@ -80,7 +100,8 @@ class RangeServer {
   struct Seen {
     std::string path;
     std::string range;
-    int64_t sent = 0;  // body bytes written for it
+    int64_t sent = 0;     // body bytes written for it
+    std::string ifRange;  // its If-Range header, "" when none
   };
   std::vector<Seen> seen() const;
 
@@ -88,6 +109,8 @@ class RangeServer {
   std::string file_;
   RequestPlan plan_;
   std::atomic<int> requests_{0};
+  std::atomic<int> inFlight_{0};
+  bool stopping_ = false;  // under mu_
   std::condition_variable seenMore_;
   std::atomic<int64_t> bytesSent_{0};
   mutable std::mutex mu_;

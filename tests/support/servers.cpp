@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "addresses.h"
+#include "platform/scope.h"
 
 namespace support {
 namespace {
@@ -157,6 +158,7 @@ ConnectProxy::ConnectProxy(int targetPort, ProxyOptions opts)
 ConnectProxy::~ConnectProxy() {
   if (stopPipe_[1] >= 0) (void)!::write(stopPipe_[1], "x", 1);
   if (thread_.joinable()) thread_.join();
+  for (std::thread& t : tunnels_) t.join();
   closeFd(listener_);
   closeFd(stopPipe_[0]);
   closeFd(stopPipe_[1]);
@@ -166,6 +168,11 @@ ConnectProxy::~ConnectProxy() {
 std::vector<std::string> ConnectProxy::targets() const {
   std::lock_guard<std::mutex> lock(mu_);
   return targets_;
+}
+
+int ConnectProxy::refused() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return refused_;
 }
 
 void ConnectProxy::serve() {
@@ -178,6 +185,13 @@ void ConnectProxy::serve() {
     if (fds[1].revents != 0) return;
     int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
+    if (opts_.maxTunnels > 0) {
+      tunnels_.emplace_back([this, client] {
+        tunnel(client);
+        ::close(client);
+      });
+      continue;
+    }
     tunnel(client);
     ::close(client);
   }
@@ -223,10 +237,23 @@ void ConnectProxy::tunnel(int client) {
     writeClient(kRefused, sizeof kRefused - 1);
     return;
   }
+  bool refused = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
     targets_.push_back(line.substr(8, line.find(' ', 8) - 8));
+    refused = opts_.maxTunnels > 0 && open_ >= opts_.maxTunnels;
+    ++(refused ? refused_ : open_);
   }
+  if (refused) {
+    const char kRefused[] = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
+    writeClient(kRefused, sizeof kRefused - 1);
+    return;
+  }
+  // Counts the tunnel open until it ends, however it ends.
+  platform::Defer closing([this] {
+    std::lock_guard<std::mutex> lock(mu_);
+    --open_;
+  });
   if (!opts_.credentials.empty()) {
     std::string encoded(4 * ((opts_.credentials.size() + 2) / 3) + 1, '\0');
     int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),

@@ -78,11 +78,15 @@ struct ProxyOptions {
   std::string credentials;
   // Speaks TLS to its clients with these certificates (an https:// proxy).
   const TestCerts* tls = nullptr;
+  // Above 0: tunnels run side by side, and a CONNECT while this many are
+  // open gets 403 and the connection ends, as a proxy that allows a client
+  // so many answers. 0: one connection at a time.
+  int maxTunnels = 0;
 };
 
 // A proxy on 127.0.0.1 that answers every CONNECT by tunnelling to
 // 127.0.0.1:`targetPort`, whatever host was asked for, and remembers what was
-// asked. One connection at a time.
+// asked. One connection at a time, unless opts.maxTunnels says otherwise.
 class ConnectProxy {
  public:
   explicit ConnectProxy(int targetPort, ProxyOptions opts = {});
@@ -93,6 +97,8 @@ class ConnectProxy {
   int port() const { return port_; }
   // The "host:port" of each CONNECT so far, refused ones included.
   std::vector<std::string> targets() const;
+  // The CONNECTs refused because maxTunnels were open.
+  int refused() const;
 
  private:
   void serve();
@@ -105,6 +111,9 @@ class ConnectProxy {
   int stopPipe_[2] = {-1, -1};
   mutable std::mutex mu_;
   std::vector<std::string> targets_;
+  int open_ = 0;                      // tunnels open, under mu_
+  int refused_ = 0;                   // under mu_
+  std::vector<std::thread> tunnels_;  // with maxTunnels, one per client
   std::thread thread_;
 };
 
