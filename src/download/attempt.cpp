@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "download/parts.h"
+#include "download/request.h"
 #include "platform/files.h"
 #include "platform/numbers.h"
 #include "platform/output.h"
-#include "product.h"
 #include "ui/colors.h"
 
 namespace downloader {
@@ -25,20 +25,6 @@ std::string limitText(int64_t maxBytes) { return megabytes(maxBytes) + " MB"; }
 platform::Error declaredTooBig(int64_t declared, int64_t maxBytes) {
   return platform::Error::fail("文件过大: 服务器声明 " + megabytes(declared) + " MB, 超过上限 " +
                                limitText(maxBytes));
-}
-
-// A proxy that wants credentials answers every try the same way, whatever
-// the source: only the user can change that.
-platform::Error proxyAuthError() {
-  return platform::Error::fail(
-      "代理服务器要求身份验证 (HTTP 407): 请在代理地址中写明用户名和密码, 如 "
-      "http://用户名:密码@主机:端口");
-}
-
-std::string rangeText(const std::optional<platform::ContentRange>& r) {
-  if (!r) return "无可用的 Content-Range";
-  return "bytes " + std::to_string(r->first) + "-" + std::to_string(r->last) + "/" +
-         (r->total >= 0 ? std::to_string(r->total) : "*");
 }
 
 // `limit` in whole seconds, rounded down, at least 1.
@@ -97,19 +83,17 @@ void Download::endProgressLine() {
   progressOpen_ = false;
 }
 
-std::optional<Download::Failed> Download::accept(const platform::HttpResponse& r, int64_t from) {
+std::optional<Failure> Download::accept(const platform::HttpResponse& r, int64_t from) {
   if (from > 0 && r.status == 206) {
     const std::optional<platform::ContentRange>& range = r.contentRange;
     if (!range || range->first != from ||
         (totalSize_ >= 0 && range->total >= 0 && range->total != totalSize_)) {
-      return Failed{platform::Error::fail("续传应答不符: 请求自第 " + std::to_string(from) +
-                                          " 字节起的数据, 服务器给出 " + rangeText(range)),
-                    {.fault = Fault::Mismatch}};
+      return mismatchFailure(from, range);
     }
     int64_t total = range->total;
     if (total < 0 && r.contentLength >= 0) total = from + r.contentLength;
     if (total > opts_.maxBytes)
-      return Failed{declaredTooBig(total, opts_.maxBytes), {.fault = Fault::TooBig}};
+      return Failure{.error = declaredTooBig(total, opts_.maxBytes), .fault = Fault::TooBig};
     if (totalSize_ < 0) totalSize_ = total;
     lastPercent_ = -1;
     rangeEnd_ = range->last + 1;
@@ -117,42 +101,21 @@ std::optional<Download::Failed> Download::accept(const platform::HttpResponse& r
     return std::nullopt;
   }
   if (r.status != 200) {
-    Failed f = statusFailed(r);
-    f.failure.have = from;
-    f.failure.knownTotal = totalSize_;
+    Failure f = statusFailure(r);
+    f.have = from;
+    f.knownTotal = totalSize_;
     return f;
   }
   if (r.contentLength > opts_.maxBytes)
-    return Failed{declaredTooBig(r.contentLength, opts_.maxBytes), {.fault = Fault::TooBig}};
+    return Failure{.error = declaredTooBig(r.contentLength, opts_.maxBytes),
+                   .fault = Fault::TooBig};
   // A whole body: the file starts over, whatever an earlier attempt left.
   std::expected<platform::Fd, platform::Error> fd = platform::createTruncate(dest_, 0666);
-  if (!fd) return Failed{fd.error(), {.fault = Fault::Local}};
+  if (!fd) return Failure{.error = fd.error(), .fault = Fault::Local};
   file_ = std::move(*fd);
   startOver();
   totalSize_ = r.contentLength;
   return std::nullopt;
-}
-
-Download::Failed Download::statusFailed(const platform::HttpResponse& r) {
-  const Failure failure{
-      .fault = Fault::Status, .status = r.status, .unsatisfiedTotal = r.unsatisfiedTotal};
-  if (r.status == 407) return Failed{proxyAuthError(), failure};
-  return Failed{platform::Error::fail("HTTP " + std::to_string(r.status)), failure};
-}
-
-Download::Failed Download::exchangeFailed(const platform::HttpError& e) {
-  switch (e.kind()) {
-    case platform::HttpFailure::Transient:
-      return Failed{e, {.fault = Fault::NoAnswer}};
-    case platform::HttpFailure::Certificate:
-      return Failed{e, {.fault = Fault::Certificate}};
-    case platform::HttpFailure::ProxyAuth:
-      return Failed{proxyAuthError(), {.fault = Fault::ProxyAuth}};
-    case platform::HttpFailure::Lasting:
-    case platform::HttpFailure::Caller:
-      break;
-  }
-  return Failed{e, {.fault = Fault::Request}};
 }
 
 void Download::holdsAll() {
@@ -161,15 +124,13 @@ void Download::holdsAll() {
   showProgress();
 }
 
-std::optional<Download::Failed> Download::overrun() const {
+std::optional<Failure> Download::overrun() const {
   if (rangeEnd_ >= 0 && (totalSize_ < 0 || rangeEnd_ <= totalSize_)) {
-    return Failed{
-        platform::Error::fail("续传应答超出范围: 服务器给出 " + rangeText_ + ", 却发来更多数据"),
-        {.fault = Fault::Overrun}};
+    return overrunFailure(rangeText_);
   }
-  return Failed{
-      platform::Error::fail("应答数据超过文件总长 " + std::to_string(totalSize_) + " 字节"),
-      {.fault = Fault::Overrun}};
+  return Failure{.error = platform::Error::fail("应答数据超过文件总长 " +
+                                                std::to_string(totalSize_) + " 字节"),
+                 .fault = Fault::Overrun};
 }
 
 void Download::showProgress() {
@@ -180,7 +141,7 @@ void Download::showProgress() {
   }
 }
 
-std::optional<Download::Failed> Download::take(std::string_view chunk) {
+std::optional<Failure> Download::take(std::string_view chunk) {
   // The file ends where the answer's range ends, and never past the whole
   // that is known: bytes beyond belong to nothing, and what came before them
   // stays for the next attempt.
@@ -189,13 +150,13 @@ std::optional<Download::Failed> Download::take(std::string_view chunk) {
   const bool over = end >= 0 && hashed_ + static_cast<int64_t>(chunk.size()) > end;
   if (over) chunk = chunk.substr(0, static_cast<size_t>(end - hashed_));
   if (hashed_ + static_cast<int64_t>(chunk.size()) > opts_.maxBytes)
-    return Failed{
-        platform::Error::fail("文件过大: 已收到的数据超过上限 " + limitText(opts_.maxBytes)),
-        {.fault = Fault::TooBig}};
+    return Failure{.error = platform::Error::fail("文件过大: 已收到的数据超过上限 " +
+                                                  limitText(opts_.maxBytes)),
+                   .fault = Fault::TooBig};
   // At the prefix's end, not the descriptor's position: an attempt that
   // split may have left the prefix past where its first connection wrote.
   if (platform::Error e = platform::writeAllAt(file_.get(), chunk, hashed_, dest_))
-    return Failed{e, {.fault = Fault::Local}};
+    return Failure{.error = e, .fault = Fault::Local};
   sha_->update(chunk);
   hashed_ += static_cast<int64_t>(chunk.size());
   received_ += static_cast<int64_t>(chunk.size());
@@ -204,9 +165,9 @@ std::optional<Download::Failed> Download::take(std::string_view chunk) {
   return std::nullopt;
 }
 
-std::optional<Download::Failed> Download::writeAt(int64_t at, std::string_view piece) {
+std::optional<Failure> Download::writeAt(int64_t at, std::string_view piece) {
   if (platform::Error e = platform::writeAllAt(file_.get(), piece, at, dest_))
-    return Failed{e, {.fault = Fault::Local}};
+    return Failure{.error = e, .fault = Fault::Local};
   if (at == hashed_) {
     sha_->update(piece);
     hashed_ += static_cast<int64_t>(piece.size());
@@ -216,15 +177,16 @@ std::optional<Download::Failed> Download::writeAt(int64_t at, std::string_view p
   return std::nullopt;
 }
 
-std::optional<Download::Failed> Download::hashWritten(int64_t end) {
+std::optional<Failure> Download::hashWritten(int64_t end) {
   while (hashed_ < end) {
     const size_t n = static_cast<size_t>(std::min<int64_t>(end - hashed_, kReadBackChunk));
     if (platform::Error e = platform::readAt(file_.get(), hashed_, n, readBack_, dest_))
-      return Failed{e, {.fault = Fault::Local}};
+      return Failure{.error = e, .fault = Fault::Local};
     if (readBack_.empty()) {
       // Every byte is written, yet the file reads back short.
-      return Failed{platform::Error::fail("read " + dest_ + ": file shorter than written"),
-                    {.fault = Fault::Local}};
+      return Failure{
+          .error = platform::Error::fail("read " + dest_ + ": file shorter than written"),
+          .fault = Fault::Local};
     }
     sha_->update(readBack_);
     hashed_ += static_cast<int64_t>(readBack_.size());
@@ -232,23 +194,14 @@ std::optional<Download::Failed> Download::hashWritten(int64_t end) {
   return std::nullopt;
 }
 
-std::optional<Download::Failed> Download::attempt(const std::string& url) {
+std::optional<Failure> Download::attempt(const std::string& url) {
   const int64_t from = hashed_;
   // What an earlier attempt's connections wrote past the prefix is fetched
   // again.
   received_ = hashed_;
-  std::optional<Failed> refused;
-  platform::HttpRequest req{
-      .method = platform::HttpMethod::Get,
-      .url = url,
-      .userAgent = product::userAgent(),
-      .rangeFrom = from > 0 ? std::optional<int64_t>(from) : std::nullopt,
-      .stallLimit = opts_.stallLimit,
-      .stallError = platform::Error::fail(stallText(opts_.stallLimit)),
-      .answerLimit = opts_.answerLimit,
-      .answerError = platform::Error::fail(answerText(opts_.answerLimit)),
-      .env = opts_.env,
-  };
+  std::optional<Failure> refused;
+  platform::HttpRequest req =
+      downloadRequest(url, opts_, from > 0 ? std::optional<int64_t>(from) : std::nullopt);
   // The status and the declared length decide before `dest` is touched.
   req.onResponse = [&](const platform::HttpResponse& r) -> platform::Error {
     refused = accept(r, from);
@@ -267,9 +220,9 @@ std::optional<Download::Failed> Download::attempt(const std::string& url) {
   Parts parts(*this, opts_.split, connections_);
   std::expected<platform::HttpResponse, platform::HttpError> r = parts.first(std::move(req));
   if (parts.split()) {
-    std::optional<Failed> f = parts.rest();
+    std::optional<Failure> f = parts.rest();
     connections_ = parts.connections();
-    if (f && f->failure.fault == Fault::Changed) {
+    if (f && f->fault == Fault::Changed) {
       // What was written mixes two versions: the next attempt takes the
       // file whole, on one connection.
       startOver();
@@ -279,14 +232,12 @@ std::optional<Download::Failed> Download::attempt(const std::string& url) {
   }
   if (!r) {
     if (r.error().kind() == platform::HttpFailure::Caller && refused) return refused;
-    return exchangeFailed(r.error());
+    return exchangeFailure(r.error());
   }
   // A partial answer may end before the end of the file; what is missing is
   // asked for again.
   if (totalSize_ >= 0 && hashed_ < totalSize_) {
-    return Failed{platform::Error::fail("下载不完整: 收到 " + std::to_string(hashed_) +
-                                        " 字节, 应有 " + std::to_string(totalSize_) + " 字节"),
-                  {.fault = Fault::Short}};
+    return shortFailure(hashed_, totalSize_);
   }
   return std::nullopt;
 }
@@ -317,9 +268,9 @@ std::expected<std::string, platform::Error> downloadFileSha256(const std::string
                                                                const DownloadOptions& opts) {
   announceDownload();
   Download d(dest, opts);
-  if (std::optional<Download::Failed> f = d.attempt(url)) {
+  if (std::optional<Failure> f = d.attempt(url)) {
     // One attempt: no pause to retry after, no other source to go to.
-    if (nextStep(f->failure, {}).kind != NextStep::Complete) return std::unexpected(f->error);
+    if (nextStep(*f, {}).kind != NextStep::Complete) return std::unexpected(f->error);
     d.holdsAll();
   }
   return d.finish();

@@ -24,8 +24,7 @@ platform::Error downloadFile(const std::string& url, const std::string& dest);
 void announceDownload();
 
 // The warning before retry `retry` (counted from 0) of `retries`, with why
-// the attempt broke; the same whether one connection or one part of many
-// broke.
+// the attempt broke.
 void warnRetry(size_t retry, size_t retries, const platform::Error& why);
 
 // The most a download may bring: the Node.js archive is about 30 MB, and an
@@ -50,7 +49,9 @@ inline constexpr std::chrono::seconds kStallLimit{120};
 // connection and says nothing costs this, not the stall limit.
 inline constexpr std::chrono::seconds kAnswerLimit{30};
 
-// What the plain downloadFile fixes, open to tests.
+// What a download is given: its environment, its limits, its pauses and
+// its split rule; the product's values are the defaults, which the
+// installer's steps keep and tests shorten.
 struct DownloadOptions {
   // An attempt fails when no byte arrives for this long.
   std::chrono::milliseconds stallLimit = kStallLimit;
@@ -65,7 +66,10 @@ struct DownloadOptions {
   // The whole environment the download reads its proxy and certificate
   // variables in (none of the process's own): the run's, for the installer.
   platform::Environment env;
-  // The pauses before the retries of downloadFromSources, one per retry.
+  // The pauses before the retries of downloadFromSources, one per retry:
+  // an attempt is retried whole, whatever connections it ran on (an extra
+  // connection that fails is no failure of the attempt and waits for no
+  // pause).
   std::vector<std::chrono::milliseconds> retryWaits = {
       std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4)};
   // When an attempt's rest goes on over more connections (download/parts).
@@ -90,12 +94,6 @@ class Download {
  public:
   Download(std::string dest, DownloadOptions opts);
 
-  // How an attempt failed: what it says, and what nextStep weighs.
-  struct Failed {
-    platform::Error error;
-    Failure failure;
-  };
-
   // One GET of `url`. With nothing written yet it takes a 200 answer from
   // the start; with N bytes written it asks for "bytes=N-" and continues
   // the file from a 206 answer whose range starts at N (and names the same
@@ -107,8 +105,11 @@ class Download {
   // the bytes before it kept. Empty when the whole body has arrived.
   // Where the server serves ranges and the rate of that one connection says
   // the rest would take long, the rest is shared out to more connections at
-  // once (see Parts), and the attempt ends when all of them have.
-  std::optional<Failed> attempt(const std::string& url);
+  // once (see Parts), and the attempt ends when all of them have. As many
+  // connections as worked at once are all that later attempts at the same
+  // address open; after another version of the file answered a part, the
+  // file starts over and the next attempt keeps to one connection.
+  std::optional<Failure> attempt(const std::string& url);
 
   // Forgets what was written: the next attempt starts from the beginning.
   void startOver();
@@ -130,11 +131,11 @@ class Download {
   // Writes `piece` at byte `at` of the file, for one of the connections of
   // an attempt that split, and counts it as received on the progress line.
   // A piece that begins where the hashed prefix ends extends it.
-  std::optional<Failed> writeAt(int64_t at, std::string_view piece);
+  std::optional<Failure> writeAt(int64_t at, std::string_view piece);
 
   // Extends the hashed prefix to `end` by reading back what connections
   // wrote ahead of it; every byte up to `end` must be written.
-  std::optional<Failed> hashWritten(int64_t end);
+  std::optional<Failure> hashWritten(int64_t end);
 
   // Ends a progress line that is still open, so another line can follow.
   void endProgressLine();
@@ -143,16 +144,11 @@ class Download {
   // returns the digest of the file's content.
   std::expected<std::string, platform::Error> finish();
 
-  // The failure of an answer `r` with a status that is not taken.
-  static Failed statusFailed(const platform::HttpResponse& r);
-  // The failure of an exchange that failed in the HTTP layer.
-  static Failed exchangeFailed(const platform::HttpError& e);
-
  private:
-  std::optional<Failed> accept(const platform::HttpResponse& r, int64_t from);
-  std::optional<Failed> take(std::string_view chunk);
+  std::optional<Failure> accept(const platform::HttpResponse& r, int64_t from);
+  std::optional<Failure> take(std::string_view chunk);
   // The failure of an answer that sent more than it may.
-  std::optional<Failed> overrun() const;
+  std::optional<Failure> overrun() const;
   // Prints the progress line for what all connections have received.
   void showProgress();
 

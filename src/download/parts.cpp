@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "product.h"
+#include "download/request.h"
 
 namespace downloader {
 namespace {
@@ -12,20 +12,14 @@ namespace {
 // longer needed) when nothing arrives.
 constexpr std::chrono::milliseconds kTick(50);
 
-std::string rangeText(const std::optional<platform::ContentRange>& r) {
-  if (!r) return "无可用的 Content-Range";
-  return "bytes " + std::to_string(r->first) + "-" + std::to_string(r->last) + "/" +
-         (r->total >= 0 ? std::to_string(r->total) : "*");
-}
-
 // How a part's exchange ends once its bytes are no longer needed; never
 // shown.
 platform::Error partDone() { return platform::Error::fail("part done"); }
 
 // The failure of an attempt that no connection is left to finish after
 // parts were answered with the whole file.
-Download::Failed wholeFileToAPart() {
-  return {platform::Error::fail("HTTP 200"), {.fault = Fault::Mismatch, .part = true}};
+Failure wholeFileToAPart() {
+  return {.error = platform::Error::fail("HTTP 200"), .fault = Fault::Mismatch, .part = true};
 }
 
 }  // namespace
@@ -91,20 +85,7 @@ void Parts::launch(size_t ci, int64_t from, int64_t last) {
   c.refused.reset();
   c.declined = false;
   c.closing = false;
-  const DownloadOptions& o = d_.options();
-  platform::HttpRequest req{
-      .method = platform::HttpMethod::Get,
-      .url = url_,
-      .userAgent = product::userAgent(),
-      .rangeFrom = from,
-      .rangeLast = last,
-      .ifRange = validator_,
-      .stallLimit = o.stallLimit,
-      .stallError = platform::Error::fail(stallText(o.stallLimit)),
-      .answerLimit = o.answerLimit,
-      .answerError = platform::Error::fail(answerText(o.answerLimit)),
-      .env = o.env,
-  };
+  platform::HttpRequest req = downloadRequest(url_, d_.options(), from, last, validator_);
   req.onResponse = [this, ci](const platform::HttpResponse& resp) { return answered(ci, resp); };
   req.onBody = [this, ci](std::string_view chunk) { return body(ci, chunk); };
   c.id = multi_.start(std::move(req),
@@ -120,8 +101,9 @@ bool Parts::otherVersion(const platform::HttpResponse& r) const {
 platform::Error Parts::answered(size_t ci, const platform::HttpResponse& r) {
   Conn& c = conns_[ci];
   if ((r.status == 200 || r.status == 206) && otherVersion(r)) {
-    failed_ = Failed{platform::Error::fail("服务器上的文件在下载期间已改变"),
-                     {.fault = Fault::Changed, .part = true}};
+    failed_ = Failure{.error = platform::Error::fail("服务器上的文件在下载期间已改变"),
+                      .fault = Fault::Changed,
+                      .part = true};
     c.refused = failed_;
     return failed_->error;
   }
@@ -133,8 +115,8 @@ platform::Error Parts::answered(size_t ci, const platform::HttpResponse& r) {
       return {};
     }
   } else if (r.status != 200) {
-    c.refused = Download::statusFailed(r);
-    c.refused->failure.part = true;
+    c.refused = statusFailure(r);
+    c.refused->part = true;
     return c.refused->error;
   }
   // The whole file, or another range: this server does not serve parts.
@@ -195,7 +177,7 @@ platform::Error Parts::body(size_t ci, std::string_view chunk) {
     if (rg.next >= at && rg.next < hi) {
       const std::string_view piece =
           chunk.substr(static_cast<size_t>(rg.next - start), static_cast<size_t>(hi - rg.next));
-      if (std::optional<Failed> f = d_.writeAt(rg.next, piece)) {
+      if (std::optional<Failure> f = d_.writeAt(rg.next, piece)) {
         failed_ = std::move(f);
         c.refused = failed_;
         return failed_->error;
@@ -207,9 +189,8 @@ platform::Error Parts::body(size_t ci, std::string_view chunk) {
   }
   c.pos = start + static_cast<int64_t>(chunk.size());
   if (c.pos > c.answerEnd) {
-    c.refused = Failed{
-        platform::Error::fail("续传应答超出范围: 服务器给出 " + c.answerRange + ", 却发来更多数据"),
-        {.fault = Fault::Overrun, .part = true}};
+    c.refused = overrunFailure(c.answerRange);
+    c.refused->part = true;
     return c.refused->error;
   }
   const Range& rg = ranges_[c.range];
@@ -255,16 +236,12 @@ void Parts::ended(size_t ci, const Result& r) {
     return;
   }
   const Range& rg = ranges_[c.range];
-  Failed f = r ? Failed{platform::Error::fail("下载不完整: 收到 " +
-                                              std::to_string(rg.next - rg.begin) + " 字节, 应有 " +
-                                              std::to_string(rg.end - rg.begin) + " 字节"),
-                        {.fault = Fault::Short}}
-               : Download::exchangeFailed(r.error());
-  f.failure.part = !firstRequest;
+  Failure f = r ? shortFailure(rg.next - rg.begin, rg.end - rg.begin) : exchangeFailure(r.error());
+  f.part = !firstRequest;
   drop(ci, std::move(f));
 }
 
-void Parts::drop(size_t ci, std::optional<Failed> why) {
+void Parts::drop(size_t ci, std::optional<Failure> why) {
   Conn& c = conns_[ci];
   c.alive = false;
   c.range = kNone;
@@ -362,7 +339,7 @@ bool Parts::complete() const {
                      [](const Range& r) { return r.next >= r.end; });
 }
 
-std::optional<Download::Failed> Parts::rest() {
+std::optional<Failure> Parts::rest() {
   while (!failed_ && !complete()) {
     multi_.run(kTick);
     afterTurn();

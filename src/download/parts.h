@@ -55,7 +55,7 @@ class Parts {
 
   // After first() has split: the attempt's end once every byte is written
   // and hashed (empty), or the failure that ends it.
-  std::optional<Download::Failed> rest();
+  std::optional<Failure> rest();
 
   // How many connections this source takes at once, as far as this attempt
   // found out.
@@ -63,7 +63,6 @@ class Parts {
 
  private:
   using Clock = std::chrono::steady_clock;
-  using Failed = Download::Failed;
   static constexpr size_t kNone = static_cast<size_t>(-1);
 
   // Bytes begin to end (excluded) of the file, of which begin to next are
@@ -85,7 +84,7 @@ class Parts {
     std::string answerRange;
     // Why its answer is given up: a failure, or nothing for one that is
     // only closed (the whole file, another range).
-    std::optional<Failed> refused;
+    std::optional<Failure> refused;
     bool declined = false;
   };
 
@@ -113,7 +112,7 @@ class Parts {
   void stop(size_t ci);
   void ended(size_t ci, const Result& r);
   // Gives connection `ci` up; `why` is its failure, none for a declined one.
-  void drop(size_t ci, std::optional<Failed> why);
+  void drop(size_t ci, std::optional<Failure> why);
   // Whether the answer of `r` is another version of the file than the
   // first answer's.
   bool otherVersion(const platform::HttpResponse& r) const;
@@ -143,9 +142,9 @@ class Parts {
   std::vector<Range> ranges_;
   std::vector<Conn> conns_;
   // The first connection's failure, and the latest of any.
-  std::optional<Failed> firstFailure_;
-  std::optional<Failed> lastFailure_;
-  std::optional<Failed> failed_;
+  std::optional<Failure> firstFailure_;
+  std::optional<Failure> lastFailure_;
+  std::optional<Failure> failed_;
 };
 
 }  // namespace downloader

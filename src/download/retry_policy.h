@@ -11,6 +11,8 @@
 #include <optional>
 #include <span>
 
+#include "platform/error.h"
+
 namespace downloader {
 
 // What broke an attempt, or one part of an attempt split over connections.
@@ -47,8 +49,9 @@ enum class Fault {
   Changed,
 };
 
-// One failure, as the policy weighs it.
+// One failure: what it says, and what the policy weighs.
 struct Failure {
+  platform::Error error;  // the text the warnings and the caller show
   Fault fault = Fault::NoAnswer;
   long status = 0;  // for Fault::Status
   // For a 416: N of its "Content-Range: bytes */N".

@@ -11,7 +11,7 @@ std::expected<std::string, platform::Error> downloadFromSources(
     const std::vector<std::string>& sources, const std::string& dest, const DownloadOptions& opts) {
   announceDownload();
   Download d(dest, opts);
-  std::optional<Download::Failed> failed;
+  std::optional<Failure> failed;
   NextStep step;
   const size_t retries = opts.retryWaits.size();
   for (size_t s = 0; s < sources.size(); ++s) {
@@ -25,8 +25,8 @@ std::expected<std::string, platform::Error> downloadFromSources(
     for (size_t retry = 0;; ++retry) {
       failed = d.attempt(sources[s]);
       if (!failed) return d.finish();
-      failed->failure.retriesMade = retry;
-      step = nextStep(failed->failure, opts.retryWaits);
+      failed->retriesMade = retry;
+      step = nextStep(*failed, opts.retryWaits);
       if (step.kind == NextStep::Complete) {
         d.holdsAll();
         return d.finish();
