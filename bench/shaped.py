@@ -19,18 +19,26 @@ LOSS_PPM = 5000  # 0.5 %, each direction
 RUN_LIMIT_S = 300  # one measured run at most, rows 4 and 5
 FULL_PACKET = 1500
 
-# The links of the rows that compare the installer with one curl, four
-# parallel curl -r and aria2c: (name, sender's congestion control, rate in
-# kbit/s, round trip in ms, loss each way in ppm). The queue holds about one
-# round trip at the rate (128 packets at least), as for rows 4 and 5.
+# The links of the rows that compare the installer with one curl, parallel
+# curl -r pieces and aria2c: (name, sender's congestion control, rate in
+# kbit/s, round trip in ms, loss each way in ppm, connections the server
+# allows a client at once, 0 for any number). The queue holds about one
+# round trip at the rate (128 packets at least), as for rows 4 and 5. Where
+# the server allows any number the peers open 16 connections, as many as
+# aria2c allows; else as many as it allows.
 LINKS = [
-    ("cubic-20", "cubic", 20000, 80, 5000),
-    ("cubic-100-200", "cubic", 100000, 200, 10000),
-    ("cubic-50-300", "cubic", 50000, 300, 20000),
-    ("cubic-clean", "cubic", 100000, 30, 0),
-    ("bbr-20", "bbr", 20000, 80, 5000),
-    ("bbr-clean", "bbr", 100000, 30, 0),
+    ("cubic-20", "cubic", 20000, 80, 5000, 0),
+    ("cubic-100-200", "cubic", 100000, 200, 10000, 0),
+    ("cubic-50-300", "cubic", 50000, 300, 20000, 0),
+    ("cubic-clean", "cubic", 100000, 30, 0, 0),
+    ("bbr-20", "bbr", 20000, 80, 5000, 0),
+    ("bbr-clean", "bbr", 100000, 30, 0, 0),
+    ("cubic-20-limit2", "cubic", 20000, 80, 5000, 2),
 ]
+PIECES = 16
+# The sides of the link rows; SHAPED_SIDES may leave peers out (one curl on
+# the long rows takes minutes).
+SIDES = ("installer", "curl", "curl -r", "aria2c")
 # One run of these rows at most: one connection on the 300 ms row takes over
 # 11 minutes.
 LINK_RUN_LIMIT_S = 1500
@@ -167,10 +175,23 @@ def rows(a, spawn, work, curl_env, machine, url, med_range):
     return out
 
 
+def limit_connections(work, limit):
+    """Lets nginx answer a client more than `limit` connections at once
+    with 503 (its limit_conn), or any number with 0."""
+    state = os.path.join(work, "nginx")
+    with open(os.path.join(state, "limits.conf"), "w") as f:
+        if limit:
+            f.write(f"limit_conn perclient {limit};\n")
+    subprocess.run(["nginx", "-c", os.path.join(state, "nginx.conf"), "-p", state, "-s", "reload"],
+                   check=True, stderr=subprocess.DEVNULL)
+    # The old workers finish; the new ones take the next connections.
+    time.sleep(1)
+
+
 def link_rows(a, spawn, work, curl_env, machine, url, med_range, first_row):
     """For each link of a.shaped_links (names of LINKS): the installer's
-    whole run against curl + sha256sum, four parallel curl -r pieces +
-    sha256sum over them, and aria2c -x4 -s4 -k1M + sha256sum, the sides
+    whole run against curl + sha256sum, parallel curl -r pieces + sha256sum
+    over them, and aria2c + sha256sum (those of a.shaped_sides), the sides
     interleaved, each pair on a link of its own seed. The archive of rows 4
     and 5 must be in place."""
     ca = os.path.join(work, "ca.pem")
@@ -180,31 +201,38 @@ def link_rows(a, spawn, work, curl_env, machine, url, med_range, first_row):
     # the digest it computed when it refuses the random archive.
     with open(os.path.join(work, "shaped.bin"), "rb") as f:
         digest = hashlib.sha256(f.read()).hexdigest().encode()
-    quarter = [(k * size // 4, (k + 1) * size // 4 - 1) for k in range(4)]
-    pieces = " & ".join(f'curl -sS --cacert "$1" -r {lo}-{hi} -o "$2.{k}" "$3"'
-                        for k, (lo, hi) in enumerate(quarter))
-    parts = " ".join(f'"$2.{k}"' for k in range(4))
-    commands = {
-        "curl": 'curl -sS --cacert "$1" -o "$2" "$3" && sha256sum "$2"',
-        # Each piece into a file of its own; the digest reads them in order.
-        "curl -r": f'{pieces} & wait && cat {parts} | sha256sum && rm -f {parts}',
-        "aria2c": ('aria2c -q -x4 -s4 -k1M --async-dns=false --ca-certificate="$1" '
-                   '-d "$(dirname "$2")" -o "$(basename "$2")" "$3" && sha256sum "$2"'),
-    }
-    sides = ("installer", "curl", "curl -r", "aria2c")
+
+    def commands(n):
+        pieces = [(k * size // n, (k + 1) * size // n - 1) for k in range(n)]
+        fetch = " & ".join(f'curl -sS --cacert "$1" -r {lo}-{hi} -o "$2.{k}" "$3"'
+                           for k, (lo, hi) in enumerate(pieces))
+        parts = " ".join(f'"$2.{k}"' for k in range(n))
+        return {
+            "curl": 'curl -sS --cacert "$1" -o "$2" "$3" && sha256sum "$2"',
+            # Each piece into a file of its own; the digest reads them in order.
+            "curl -r": f'{fetch} & wait && cat {parts} | sha256sum && rm -f {parts}',
+            "aria2c": (f'aria2c -q -x{n} -s{n} -k1M --async-dns=false --ca-certificate="$1" '
+                       '-d "$(dirname "$2")" -o "$(basename "$2")" "$3" && sha256sum "$2"'),
+        }
+
     out = []
-    row = first_row
-    for name, congestion, rate, rtt, loss in LINKS:
+    for index, (name, congestion, rate, rtt, loss, limit) in enumerate(LINKS):
         if name not in a.shaped_links:
             continue
+        row = first_row + index
+        n = limit or PIECES
+        cmds = commands(n)
+        sides = [s for s in SIDES if s in a.shaped_sides]
         wall = {s: [] for s in sides}
         rss = []
+        limit_connections(work, limit)
         for i in range(a.shaped_pairs):
             link = Link(a.linkemu, log, seed=i + 1, cut_bytes=0, rate_kbit=rate,
                         delay_ms=rtt // 2, queue=queue_packets(rate, rtt), loss_ppm=loss,
                         congestion=congestion)
             try:
-                for side in sides[i % 4:] + sides[:i % 4]:
+                k = i % len(sides)
+                for side in sides[k:] + sides[:k]:
                     link.reset(False)
                     if side == "installer":
                         env = machine(work, f"link-{name}-{i}")
@@ -219,7 +247,7 @@ def link_rows(a, spawn, work, curl_env, machine, url, med_range, first_row):
                         d = os.path.join(work, f"link-{name}-{i}-{side.replace(' ', '')}")
                         os.makedirs(d)
                         dest = os.path.join(d, "node.tar.xz")
-                        w, _, _, rc, o = spawn.run(["/bin/sh", "-c", commands[side], "sh", ca, dest,
+                        w, _, _, rc, o = spawn.run(["/bin/sh", "-c", cmds[side], "sh", ca, dest,
                                                     url], env=curl_env,
                                                    timeout=LINK_RUN_LIMIT_S, prefix=link.enter)
                         words = o.split()
@@ -229,18 +257,20 @@ def link_rows(a, spawn, work, curl_env, machine, url, med_range, first_row):
                     wall[side].append(w)
             finally:
                 link.close()
+        limit_connections(work, 0)
         secs = lambda v: f"{v:.1f} s"
-        ratio = lambda peer: "ratio " + med_range(
-            [x / y for x, y in zip(wall["installer"], wall[peer])], lambda v: f"{v:.2f}")
+        peer = lambda side: med_range(wall[side], secs) if side in wall else "-"
+        ratio = lambda side: ("ratio " + med_range(
+            [x / y for x, y in zip(wall["installer"], wall[side])], lambda v: f"{v:.2f}")
+            if side in wall else "")
+        allowed = f", {limit} connections per client" if limit else ""
         text = (f"{row}. {SIZE_MB} MiB, {congestion}, {rate // 1000} Mbit/s, {rtt} ms, "
-                f"{loss / 1e4:g} %: run vs curl && sha256sum")
-        out.append((text, med_range(wall["installer"], secs), med_range(wall["curl"], secs),
-                    ratio("curl")))
-        out.append(("   vs 4 parallel curl -r && sha256sum", "", med_range(wall["curl -r"], secs),
+                f"{loss / 1e4:g} %{allowed}: run vs curl && sha256sum")
+        out.append((text, med_range(wall["installer"], secs), peer("curl"), ratio("curl")))
+        out.append((f"   vs {n} parallel curl -r && sha256sum", "", peer("curl -r"),
                     ratio("curl -r")))
-        out.append(("   vs aria2c -x4 -s4 -k1M && sha256sum", "", med_range(wall["aria2c"], secs),
+        out.append((f"   vs aria2c -x{n} -s{n} -k1M && sha256sum", "", peer("aria2c"),
                     ratio("aria2c")))
         out.append(("   the installer's peak RSS", med_range(rss, lambda v: f"{v / 1024:.1f} MiB"),
                     "", f"{a.shaped_pairs} pair" + ("s" if a.shaped_pairs != 1 else "")))
-        row += 1
     return out

@@ -152,6 +152,7 @@ def main():
     ap.add_argument("--shaped-pairs", type=int, default=3)
     ap.add_argument("--shaped-rows", default="4,5," + ",".join(l[0] for l in shaped.LINKS))
     ap.add_argument("--only-shaped", action="store_true")
+    ap.add_argument("--shaped-sides", default=",".join(shaped.SIDES))
     ap.add_argument("--node-version", required=True)
     ap.add_argument("--node-archive", required=True)
     ap.add_argument("--tarball", required=True)
@@ -159,6 +160,7 @@ def main():
     ap.add_argument("--node-dist-cn", required=True)
     a = ap.parse_args()
     a.shaped_links = a.shaped_rows.split(",")
+    a.shaped_sides = ["installer"] + a.shaped_sides.split(",")
     work = a.work
     product = Product(a)
     put = functools.partial(put_archive, product.paths)

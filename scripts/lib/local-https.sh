@@ -28,6 +28,8 @@ local_https_certs() {
 local_https_start() {
   local dir=$1 root=$2 listen=${3:-127.0.0.1:443} state=$1/nginx
   mkdir -p "$state"
+  # Limits a benchmark row may set (and reload nginx): none to begin with.
+  : >"$state/limits.conf"
   cat >"$state/nginx.conf" <<CONF
 user root;
 worker_processes 1;
@@ -43,11 +45,14 @@ http {
   fastcgi_temp_path $state;
   uwsgi_temp_path $state;
   scgi_temp_path $state;
+  # What limits.conf may use: the connections of one client address.
+  limit_conn_zone \$binary_remote_addr zone=perclient:1m;
   server {
     listen $listen ssl;
     ssl_certificate $dir/server.pem;
     ssl_certificate_key $dir/server.key;
     root $root;
+    include $state/limits.conf;
   }
 }
 CONF
