@@ -253,10 +253,6 @@ std::expected<std::string, platform::Error> Download::finish() {
   return digest;
 }
 
-platform::Error downloadFile(const std::string& url, const std::string& dest) {
-  return downloadFile(url, dest, DownloadOptions());
-}
-
 platform::Error downloadFile(const std::string& url, const std::string& dest,
                              const DownloadOptions& opts) {
   std::expected<std::string, platform::Error> r = downloadFileSha256(url, dest, opts);

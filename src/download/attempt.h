@@ -16,9 +16,6 @@
 
 namespace downloader {
 
-// Downloads `url` into `dest` with a progress line.
-platform::Error downloadFile(const std::string& url, const std::string& dest);
-
 // The line every download starts with; for a caller whose own preparation
 // of the download fails before the download itself can print it.
 void announceDownload();
@@ -76,6 +73,7 @@ struct DownloadOptions {
   SplitRule split;
 };
 
+// Downloads `url` into `dest` with a progress line, in one attempt.
 platform::Error downloadFile(const std::string& url, const std::string& dest,
                              const DownloadOptions& opts);
 
