@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "installer/download.h"
 #include "platform/files.h"
 #include "platform/output.h"
 #include "platform/paths.h"
@@ -73,8 +74,19 @@ std::optional<BundleFile> assetPath(const std::string& assetsDir, std::string_vi
     // Trusted but unreadable (root's, mode 0600) would only fail later, in
     // tar or npm.
     std::expected<platform::Fd, platform::Error> fd = platform::openForReading(*reached);
-    if (fd) return BundleFile{name, path, std::move(*fd)};
-    why = fileLabel + "无法读取";
+    std::optional<int64_t> size;
+    if (fd) {
+      if (std::expected<int64_t, platform::Error> s = platform::fileSize(*fd, path)) size = *s;
+    }
+    if (!size) {
+      why = fileLabel + "无法读取";
+    } else if (*size > kMaxDownloadBytes) {
+      // What no download would be let bring is no archive or package of
+      // ours, and its copy would fill the (often memory-backed) TMPDIR.
+      why = fileLabel + "超过 " + std::to_string(kMaxDownloadBytes >> 20) + " MB";
+    } else {
+      return BundleFile{name, path, std::move(*fd), *size};
+    }
   }
   platform::printLine(ui::Warn("忽略离线安装包 " + std::string(filename) + ": " + why));
   return {};
@@ -85,7 +97,8 @@ platform::Error copyAsset(const BundleFile& file, const std::string& tmpDir,
   constexpr std::string_view kFailed = "复制本地安装包失败: ";
   if (platform::Error e = scratch.create(tmpDir, prefix, file.name))
     return e.wrap(std::string(kFailed));
-  return platform::copyToNewFile(file.fd, file.path, scratch.filePath()).wrap(std::string(kFailed));
+  return platform::copyToNewFile(file.fd, file.path, file.size, scratch.filePath())
+      .wrap(std::string(kFailed));
 }
 
 }  // namespace installer

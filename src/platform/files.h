@@ -70,14 +70,19 @@ std::expected<std::vector<std::string>, Error> listDir(const std::string& path);
 std::expected<Fd, Error> createTruncate(const std::string& path, mode_t mode = 0666,
                                         bool noFollow = false);
 
-// Copies all that the regular file open as `from` holds, from its start
-// (its own offset is neither used nor moved), into `dest`, a file it
-// creates with mode 0600 (never an existing file, nor through a link), in
+// The size of the open file `fd` now; `name` names it in the error.
+std::expected<int64_t, Error> fileSize(const Fd& fd, std::string_view name);
+
+// Copies the first `size` bytes of the regular file open as `from`, from
+// its start (its own offset is neither used nor moved), into `dest`, a file
+// it creates with mode 0600 (never an existing file, nor through a link), in
 // chunks of `chunkSize` bytes: memory stays the same whatever the size.
-// `fromName` names the source in a read error. On failure `dest` is removed
-// and the error tells why ("write <dest>: No space left on device").
-Error copyToNewFile(const Fd& from, std::string_view fromName, const std::string& dest,
-                    size_t chunkSize = 65536);
+// Whatever the source holds past `size` is left out; a source that ends
+// before it fails ("read <fromName>: No data available"). `fromName` names
+// the source in a read error. On failure `dest` is removed and the error
+// tells why ("write <dest>: No space left on device").
+Error copyToNewFile(const Fd& from, std::string_view fromName, int64_t size,
+                    const std::string& dest, size_t chunkSize = 65536);
 
 // Writes all of `data` at byte `offset` of the open file `fd`, whatever its
 // position; `name` names the file in the error.
