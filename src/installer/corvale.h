@@ -19,8 +19,11 @@ inline constexpr std::string_view kCorvaleTarball = product::env::kCorvaleTarbal
 inline constexpr std::string_view kCorvalePackage = "@anthropic/corvale@latest";
 
 // What the package step leaves for the rest of the run: the directory npm
-// put the `corvale` command in, when the context's PATH does not lead there
-// yet ("" when it does, or when npm cannot say where it is).
+// put the `corvale` command in, for the caller to put first on PATH. When
+// the step chose the user's own prefix, its bin always, so the command just
+// installed comes before any older one; otherwise the bin of npm's global
+// prefix when the context's PATH does not lead to a `corvale` yet, and ""
+// when it does or when npm cannot say where its prefix is.
 using CorvaleBin = std::expected<std::string, platform::Error>;
 
 // Installs the assistant package globally with the npm found on the

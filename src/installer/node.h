@@ -26,7 +26,7 @@ inline constexpr std::string_view kNodeArchiveSha256 = target::kNodeBuild.sha256
 // for PATH (see PathEntry).
 using NodePathEntry = std::expected<PathEntry, platform::Error>;
 
-// Installs Node.js 22.13.1 into ~/.local/nodejs, HOME and the bundle as
+// Installs Node.js kNodeVersion into ~/.local/nodejs, HOME and the bundle as
 // `ctx` names them. PATH is the caller's to extend: `ctx` stays as it is,
 // and so does the process's environment.
 NodePathEntry InstallNodeJS(const mirror::Mirrors& m, const RunContext& ctx);
