@@ -35,7 +35,7 @@ int decide(const InstallPlan& plan, const mirror::Mirrors& m, installer::RunCont
   if (!plan.fatal.empty()) return fatal(plan.fatal);
   if (plan.needGit) {
     if (!ui::Confirm("Git 未安装，是否自动安装？", true)) return fatal({"Git 是必需的，退出安装"});
-    if (platform::Error e = installer::InstallGit(m, ctx.env))
+    if (platform::Error e = installer::InstallGit(m, ctx))
       return fatal({"安装 Git 失败: " + e.message()});
     printLine(ui::Info("Git 安装完成"));
     printLine("");

@@ -55,7 +55,7 @@ class GlobalPrefix {
 
 }  // namespace
 
-CorvaleBin installCorvaleWith(const RunContext& ctx, const mirror::Mirrors& m,
+CorvaleBin installCorvaleWith(const mirror::Mirrors& m, const RunContext& ctx,
                               const std::optional<BundleFile>& bundled,
                               std::string_view unpackedNodeBin) {
   std::vector<std::string> args;
@@ -113,7 +113,7 @@ CorvaleBin installCorvaleWith(const RunContext& ctx, const mirror::Mirrors& m,
 CorvaleBin InstallCorvale(const mirror::Mirrors& m, const RunContext& ctx,
                           std::string_view unpackedNodeBin) {
   printLine(ui::Step("安装 Corvale ..."));
-  return installCorvaleWith(ctx, m, assetPath(ctx.assetsDir, kCorvaleTarball), unpackedNodeBin);
+  return installCorvaleWith(m, ctx, assetPath(ctx.assetsDir, kCorvaleTarball), unpackedNodeBin);
 }
 
 }  // namespace installer

@@ -41,7 +41,7 @@ CorvaleBin InstallCorvale(const mirror::Mirrors& m, const RunContext& ctx,
 // copy of it, made as it was checked, in a private directory under the
 // context's TMPDIR and named as in the bundle; the copy goes when the call
 // ends.
-CorvaleBin installCorvaleWith(const RunContext& ctx, const mirror::Mirrors& m,
+CorvaleBin installCorvaleWith(const mirror::Mirrors& m, const RunContext& ctx,
                               const std::optional<BundleFile>& bundled,
                               std::string_view unpackedNodeBin = "");
 

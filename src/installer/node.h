@@ -45,7 +45,7 @@ NodePathEntry InstallNodeJS(const mirror::Mirrors& m, const RunContext& ctx);
 // retried, then taken from the other source (see downloadFromSources);
 // `download` sets its limits and pauses, and the download reads its proxy
 // and certificate variables from `ctx`.
-NodePathEntry installNodeWith(const RunContext& ctx, const mirror::Mirrors& m,
+NodePathEntry installNodeWith(const mirror::Mirrors& m, const RunContext& ctx,
                               std::string_view version, std::string_view expectedSha256,
                               const std::optional<BundleFile>& bundled,
                               const DownloadOptions& download = {});

@@ -55,7 +55,7 @@ class CorvaleInstall : public ::testing::Test {
   platform::Error install(const mirror::Mirrors& m, const std::string& bundled) {
     support::CapturedStdout capture(root / "stdout");
     installer::CorvaleBin bin =
-        installer::installCorvaleWith(ctx, m, support::openBundled(bundled));
+        installer::installCorvaleWith(m, ctx, support::openBundled(bundled));
     out = capture.finish();
     if (!bin) return bin.error();
     binDir = *bin;
