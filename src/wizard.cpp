@@ -17,6 +17,8 @@
 #include "ui/colors.h"
 #include "ui/prompt.h"
 
+namespace wizard {
+
 namespace {
 
 using platform::printLine;
@@ -149,9 +151,11 @@ int runWizard(installer::RunContext ctx) {
 
   printLine(ui::Step("配置 Corvale"));
   printLine("");
-  configureCorvale(ctx.env);
+  configure::configureCorvale(ctx.env);
 
   ui::PrintComplete();
   printClosingLine(ctx, changes);
   return 0;
 }
+
+}  // namespace wizard
