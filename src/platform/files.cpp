@@ -21,21 +21,6 @@ bool pathExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-Error readChunks(const std::string& path, const std::function<Error(std::string_view)>& sink) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return systemError("open", path, errno);
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return systemError("read", path, errno);
-    }
-    if (n == 0) return {};
-    if (Error e = sink(std::string_view(buf, static_cast<size_t>(n)))) return e;
-  }
-}
-
 namespace {
 
 // Opens a regular file, never blocking in open(2) on a FIFO without a peer;

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,10 +49,6 @@ std::expected<RegularFile, Error> readRegularFile(const std::string& path, size_
 // waiting for a writer.
 std::expected<bool, Error> fileContains(const std::string& path, std::string_view needle,
                                         size_t chunkSize = 65536);
-
-// Reads a file from start to end, handing each chunk to `sink`; stops at the
-// first error, the sink's own included.
-Error readChunks(const std::string& path, const std::function<Error(std::string_view)>& sink);
 
 // Opens an existing regular file for appending (never creates it) and adds
 // `data` whole or not at all: one write, and when that falls short (a full
