@@ -6,9 +6,7 @@
 
 #include "installer/download.h"
 #include "platform/files.h"
-#include "platform/output.h"
 #include "platform/paths.h"
-#include "ui/colors.h"
 
 namespace installer {
 namespace {
@@ -38,7 +36,7 @@ std::string bundleDir() {
   return platform::joinPath({platform::dirName(*exe), "assets"});
 }
 
-std::optional<BundleFile> assetPath(const std::string& assetsDir, std::string_view filename) {
+BundleLookup assetPath(const std::string& assetsDir, std::string_view filename) {
   if (assetsDir.empty()) return {};
   const std::string path = platform::joinPath({assetsDir, filename});
   const std::string dir = platform::dirName(path);
@@ -85,11 +83,10 @@ std::optional<BundleFile> assetPath(const std::string& assetsDir, std::string_vi
       // ours, and its copy would fill the (often memory-backed) TMPDIR.
       why = fileLabel + "超过 " + std::to_string(kMaxDownloadBytes >> 20) + " MB";
     } else {
-      return BundleFile{name, path, std::move(*fd), *size};
+      return {.file = BundleFile{name, path, std::move(*fd), *size}};
     }
   }
-  platform::printLine(ui::Warn("忽略离线安装包 " + std::string(filename) + ": " + why));
-  return {};
+  return {.refusal = "忽略离线安装包 " + std::string(filename) + ": " + why};
 }
 
 platform::Error copyAsset(const BundleFile& file, const std::string& tmpDir,

@@ -31,9 +31,19 @@ struct BundleFile {
   int64_t size = 0;
 };
 
+// What the offline bundle holds under one name.
+struct BundleLookup {
+  // The file, opened and checked; nullopt when there is none to use.
+  std::optional<BundleFile> file;
+  // For a file that is there but is not used, the text of the warning the
+  // caller prints as a `Warn` line: "忽略离线安装包 <filename>: <reason>";
+  // "" otherwise.
+  std::string refusal;
+};
+
 // The file `filename` of the offline bundle directory `assetsDir`, opened
-// once, or nullopt when it is not there or is not to be trusted (or
-// `assetsDir` is ""). A bundle file runs as the user who runs the
+// once; no file when it is not there or is not to be trusted (or
+// `assetsDir` is ""). Prints nothing. A bundle file runs as the user who runs the
 // installer, so it is used only when the directory it is in and the file
 // itself belong to that user or to root and no one else may write to them,
 // the file is a regular file of at most the download bound
@@ -41,9 +51,9 @@ struct BundleFile {
 // counts as its target, which must pass the same test in its own
 // directory. Every check is made on the directory and the file as opened,
 // and the descriptor returned is of that same file. A file that is there
-// but fails prints the `Warn` line "忽略离线安装包 <filename>: <reason>"
-// ("超过 256 MB" for a larger one) and counts as absent.
-std::optional<BundleFile> assetPath(const std::string& assetsDir, std::string_view filename);
+// but fails counts as absent, with a refusal that says why ("超过 256 MB"
+// for a larger one).
+BundleLookup assetPath(const std::string& assetsDir, std::string_view filename);
 
 // Why a bundle file with this directory and file may not be used by `user`,
 // or "" when it may. `dirLabel` and `fileLabel` start the reason when it is

@@ -113,7 +113,9 @@ CorvaleBin installCorvaleWith(const mirror::Mirrors& m, const RunContext& ctx,
 CorvaleBin InstallCorvale(const mirror::Mirrors& m, const RunContext& ctx,
                           std::string_view unpackedNodeBin) {
   printLine(ui::Step("安装 Corvale ..."));
-  return installCorvaleWith(m, ctx, assetPath(ctx.assetsDir, kCorvaleTarball), unpackedNodeBin);
+  BundleLookup bundled = assetPath(ctx.assetsDir, kCorvaleTarball);
+  if (!bundled.refusal.empty()) printLine(ui::Warn(bundled.refusal));
+  return installCorvaleWith(m, ctx, bundled.file, unpackedNodeBin);
 }
 
 }  // namespace installer

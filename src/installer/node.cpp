@@ -158,8 +158,9 @@ NodePathEntry installNodeWith(const mirror::Mirrors& m, const RunContext& ctx,
 
 NodePathEntry InstallNodeJS(const mirror::Mirrors& m, const RunContext& ctx) {
   printLine(ui::Step("安装 Node.js v" + std::string(kNodeVersion) + " ..."));
-  return installNodeWith(m, ctx, kNodeVersion, kNodeArchiveSha256,
-                         assetPath(ctx.assetsDir, mirror::nodeArchiveName(kNodeVersion)));
+  BundleLookup bundled = assetPath(ctx.assetsDir, mirror::nodeArchiveName(kNodeVersion));
+  if (!bundled.refusal.empty()) printLine(ui::Warn(bundled.refusal));
+  return installNodeWith(m, ctx, kNodeVersion, kNodeArchiveSha256, bundled.file);
 }
 
 }  // namespace installer

@@ -223,15 +223,16 @@ TEST(AssetPath, AnOrdinaryUserTrustsTheirOwnFilesAndRootsButNoThirdUsers) {
 
 namespace {
 
-// assetPath of `name` in `assets`, and what it printed.
+// assetPath of `name` in `assets`, and what it printed, which should be
+// nothing: the step that asks prints the refusal.
 struct Found {
-  std::optional<installer::BundleFile> file;
+  installer::BundleLookup lookup;
   std::string out;
 };
 
 Found find(const std::string& assets, const std::string& name) {
   Found f;
-  f.out = support::captureStdout([&] { f.file = installer::assetPath(assets, name); });
+  f.out = support::captureStdout([&] { f.lookup = installer::assetPath(assets, name); });
   return f;
 }
 
@@ -241,14 +242,15 @@ TEST(AssetPath, SkipsAFileLargerThanAnyDownloadMayBe) {
   // The bound is 256 MiB; sparse files, so nothing of that size is written.
   constexpr off_t kBound = off_t{256} << 20;
   support::TempDir tmp;
+  const std::string tooLarge = std::string("忽略离线安装包 ") + kNode + ": 超过 256 MB";
   struct Case {
     const char* name;
     off_t size;
-    std::string out;  // what assetPath prints; "" when the file is used
+    std::string refusal;  // "" when the file is used
   } cases[] = {
       {"exactly the bound", kBound, ""},
-      {"one byte over", kBound + 1, refused(kNode, "超过 256 MB")},
-      {"far over", kBound * 8, refused(kNode, "超过 256 MB")},
+      {"one byte over", kBound + 1, tooLarge},
+      {"far over", kBound * 8, tooLarge},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -256,10 +258,11 @@ TEST(AssetPath, SkipsAFileLargerThanAnyDownloadMayBe) {
     support::writeFile(assets + "/" + kNode, "");
     ASSERT_EQ(::truncate((assets + "/" + kNode).c_str(), c.size), 0);
     Found f = find(assets, kNode);
-    EXPECT_EQ(f.out, c.out);
-    ASSERT_EQ(f.file.has_value(), c.out.empty());
-    if (f.file) {
-      EXPECT_EQ(f.file->size, c.size);
+    EXPECT_EQ(f.out, "");
+    EXPECT_EQ(f.lookup.refusal, c.refusal);
+    ASSERT_EQ(f.lookup.file.has_value(), c.refusal.empty());
+    if (f.lookup.file) {
+      EXPECT_EQ(f.lookup.file->size, c.size);
     }
   }
 }
@@ -284,11 +287,11 @@ TEST(CopyAsset, CopiesTheFileAsItWasWhenCheckedAndNothingAddedSince) {
     const std::string file = tmp / "assets/" + kNode;
     support::writeFile(file, "the archive");
     Found f = find(tmp / "assets", kNode);
-    ASSERT_TRUE(f.file) << f.out;
+    ASSERT_TRUE(f.lookup.file) << f.lookup.refusal;
     // The very file that was checked, changed in place.
     c.change(file);
     platform::ScratchDir scratch;
-    platform::Error e = installer::copyAsset(*f.file, tmp.path(), "copy-", scratch);
+    platform::Error e = installer::copyAsset(*f.lookup.file, tmp.path(), "copy-", scratch);
     std::string want = c.error;
     if (size_t at = want.find("$FILE"); at != std::string::npos) want.replace(at, 5, file);
     EXPECT_EQ(e.message(), want);
