@@ -43,10 +43,10 @@ struct BundleLookup {
 
 // The file `filename` of the offline bundle directory `assetsDir`, opened
 // once; no file when it is not there or is not to be trusted (or
-// `assetsDir` is ""). Prints nothing. A bundle file runs as the user who runs the
-// installer, so it is used only when the directory it is in and the file
-// itself belong to that user or to root and no one else may write to them,
-// the file is a regular file of at most the download bound
+// `assetsDir` is ""). Prints nothing. A bundle file runs as the user who
+// runs the installer, so it is used only when the directory it is in and
+// the file itself belong to that user or to root and no one else may write
+// to them, the file is a regular file of at most the download bound
 // (kMaxDownloadBytes, 256 MiB) and the user may read it; a symbolic link
 // counts as its target, which must pass the same test in its own
 // directory. Every check is made on the directory and the file as opened,

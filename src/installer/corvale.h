@@ -32,7 +32,8 @@ using CorvaleBin = std::expected<std::string, platform::Error>;
 // Node.js this run installed, "" when none. When the installer does not run
 // as root and npm is not that one, a global directory the user may not
 // write is replaced by the user's own prefix, ~/.local, with a line that
-// says so.
+// says so. A bundle tarball that is there but refused is named in a `Warn`
+// line after the Step line, and the registry is used.
 CorvaleBin InstallCorvale(const mirror::Mirrors& m, const RunContext& ctx,
                           std::string_view unpackedNodeBin);
 

@@ -27,8 +27,10 @@ inline constexpr std::string_view kNodeArchiveSha256 = target::kNodeBuild.sha256
 using NodePathEntry = std::expected<PathEntry, platform::Error>;
 
 // Installs Node.js kNodeVersion into ~/.local/nodejs, HOME and the bundle as
-// `ctx` names them. PATH is the caller's to extend: `ctx` stays as it is,
-// and so does the process's environment.
+// `ctx` names them; a bundle archive that is there but refused is named in
+// a `Warn` line after the Step line, and the archive is downloaded. PATH is
+// the caller's to extend: `ctx` stays as it is, and so does the process's
+// environment.
 NodePathEntry InstallNodeJS(const mirror::Mirrors& m, const RunContext& ctx);
 
 // The work of InstallNodeJS, with its inputs given: `bundled` is the
