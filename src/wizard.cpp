@@ -17,6 +17,8 @@
 #include "ui/colors.h"
 #include "ui/prompt.h"
 
+namespace wizard {
+
 namespace {
 
 using platform::printLine;
@@ -35,7 +37,7 @@ int decide(const InstallPlan& plan, const mirror::Mirrors& m, installer::RunCont
   if (!plan.fatal.empty()) return fatal(plan.fatal);
   if (plan.needGit) {
     if (!ui::Confirm("Git 未安装，是否自动安装？", true)) return fatal({"Git 是必需的，退出安装"});
-    if (platform::Error e = installer::InstallGit(m, ctx.env))
+    if (platform::Error e = installer::InstallGit(m, ctx))
       return fatal({"安装 Git 失败: " + e.message()});
     printLine(ui::Info("Git 安装完成"));
     printLine("");
@@ -149,9 +151,11 @@ int runWizard(installer::RunContext ctx) {
 
   printLine(ui::Step("配置 Corvale"));
   printLine("");
-  configureCorvale(ctx.env);
+  configure::configureCorvale(ctx.env);
 
   ui::PrintComplete();
   printClosingLine(ctx, changes);
   return 0;
 }
+
+}  // namespace wizard

@@ -6,6 +6,8 @@
 #include "checker/checker.h"
 #include "installer/context.h"
 
+namespace wizard {
+
 // What the check results call for, before any question is asked.
 struct InstallPlan {
   // Non-empty when the run cannot go on: the error lines, in order, and the
@@ -42,3 +44,5 @@ std::string openShellHint(const PathChanges& changes);
 // step reading and extending the one context `ctx`. Returns the exit
 // status: 0 after a completed run, 1 on a fatal path.
 int runWizard(installer::RunContext ctx);
+
+}  // namespace wizard

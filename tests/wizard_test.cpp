@@ -12,6 +12,10 @@
 namespace {
 
 using checker::CheckResult;
+using wizard::InstallPlan;
+using wizard::openShellHint;
+using wizard::PathChanges;
+using wizard::planInstall;
 
 // The five rows as RunAllChecks gives them, all passing.
 std::vector<CheckResult> passingRows() {

@@ -26,9 +26,11 @@ inline constexpr std::string_view kNodeArchiveSha256 = target::kNodeBuild.sha256
 // for PATH (see PathEntry).
 using NodePathEntry = std::expected<PathEntry, platform::Error>;
 
-// Installs Node.js 22.13.1 into ~/.local/nodejs, HOME and the bundle as
-// `ctx` names them. PATH is the caller's to extend: `ctx` stays as it is,
-// and so does the process's environment.
+// Installs Node.js kNodeVersion into ~/.local/nodejs, HOME and the bundle as
+// `ctx` names them; a bundle archive that is there but refused is named in
+// a `Warn` line after the Step line, and the archive is downloaded. PATH is
+// the caller's to extend: `ctx` stays as it is, and so does the process's
+// environment.
 NodePathEntry InstallNodeJS(const mirror::Mirrors& m, const RunContext& ctx);
 
 // The work of InstallNodeJS, with its inputs given: `bundled` is the
@@ -45,7 +47,7 @@ NodePathEntry InstallNodeJS(const mirror::Mirrors& m, const RunContext& ctx);
 // retried, then taken from the other source (see downloadFromSources);
 // `download` sets its limits and pauses, and the download reads its proxy
 // and certificate variables from `ctx`.
-NodePathEntry installNodeWith(const RunContext& ctx, const mirror::Mirrors& m,
+NodePathEntry installNodeWith(const mirror::Mirrors& m, const RunContext& ctx,
                               std::string_view version, std::string_view expectedSha256,
                               const std::optional<BundleFile>& bundled,
                               const downloader::DownloadOptions& download = {});

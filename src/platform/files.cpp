@@ -21,21 +21,6 @@ bool pathExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-Error readChunks(const std::string& path, const std::function<Error(std::string_view)>& sink) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return systemError("open", path, errno);
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return systemError("read", path, errno);
-    }
-    if (n == 0) return {};
-    if (Error e = sink(std::string_view(buf, static_cast<size_t>(n)))) return e;
-  }
-}
-
 namespace {
 
 // Opens a regular file, never blocking in open(2) on a FIFO without a peer;
@@ -171,15 +156,27 @@ std::expected<Fd, Error> createTruncate(const std::string& path, mode_t mode, bo
   return fd;
 }
 
-Error copyToNewFile(const Fd& from, std::string_view fromName, const std::string& dest,
-                    size_t chunkSize) {
+std::expected<int64_t, Error> fileSize(const Fd& fd, std::string_view name) {
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(systemError("stat", name, errno));
+  return static_cast<int64_t>(st.st_size);
+}
+
+Error copyToNewFile(const Fd& from, std::string_view fromName, int64_t size,
+                    const std::string& dest, size_t chunkSize) {
   Fd to(::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!to.valid()) return systemError("open", dest, errno);
   Error e;
   std::string chunk;
-  for (int64_t offset = 0; !e; offset += static_cast<int64_t>(chunk.size())) {
-    e = readAt(from.get(), offset, std::max<size_t>(chunkSize, 1), chunk, fromName);
-    if (e || chunk.empty()) break;
+  for (int64_t offset = 0; !e && offset < size; offset += static_cast<int64_t>(chunk.size())) {
+    const size_t want = static_cast<size_t>(
+        std::min(size - offset, static_cast<int64_t>(std::max<size_t>(chunkSize, 1))));
+    e = readAt(from.get(), offset, want, chunk, fromName);
+    if (e) break;
+    if (chunk.empty()) {
+      e = systemError("read", fromName, ENODATA);
+      break;
+    }
     e = writeAllAt(to.get(), chunk, offset, dest);
   }
   // Some file systems report a failed write only when the file is closed.

@@ -437,9 +437,7 @@ TEST(DownloadFile, ComputesTheDigestOfWhatItWroteAsTheBytesArrive) {
       digest = downloader::downloadFileSha256(srv.url(c.path), tmp / "file", hermetic());
     });
     ASSERT_TRUE(digest) << digest.error().message();
-    std::expected<std::string, platform::Error> onDisk = platform::sha256File(tmp / "file");
-    ASSERT_TRUE(onDisk);
-    EXPECT_EQ(*digest, *onDisk);
+    EXPECT_EQ(*digest, support::sha256OfFile(tmp / "file"));
     if (!c.digest.empty()) {
       EXPECT_EQ(*digest, c.digest);
     }

@@ -135,7 +135,7 @@ TEST(GlobalDirectory, EachPrefixEndsWithACorvaleTheRunAndLaterShellsFind) {
       {"a prefix of the user's own (.npmrc): used as it is, its bin put on PATH",
        true,
        false,
-       {"prefix -g", kInstall, "prefix -g"},
+       {"prefix -g", kInstall},
        false,
        ".npm-global/bin"},
   };
@@ -220,6 +220,37 @@ std::string afterCompletion(const std::string& out) {
   return at == std::string::npos ? "(no box)" : out.substr(at + std::string("╯\n").size());
 }
 
+// An npm that hangs costs its time limit once, not once before the install
+// and again when the command is not found after it.
+TEST(GlobalDirectory, NpmIsAskedForItAtMostOnceInARun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs as another user";
+  struct Case {
+    const char* name;
+    std::string answer;  // what `npm prefix -g` prints; $H stands for the home
+    int status;
+  } cases[] = {
+      {"a prefix of the user's own", "$H/.npm-global\n", 0},
+      {"npm fails", "$H/.npm-global\n", 1},
+      {"an answer with a control character", "$H/.npm\xc2\x9bglobal\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NpmMachine n;
+    n.m.tools.add("npm", n.script().substr(std::string("#!/bin/sh\n").size()));
+    const std::string home = n.m.home();
+    std::string answer = c.answer;
+    answer.replace(answer.find("$H"), 2, home);
+    n.answerPrefix(home + "/.npm-global", answer, c.status);
+    // npm installs, but no corvale appears where PATH or npm's answer leads.
+    support::writeFile(n.noCommand, "");
+    n.giveToUser();
+    RunResult r = n.run(true);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(n.npmCalls(), (std::vector<std::string>{"prefix -g", kInstall}));
+    EXPECT_EQ(afterCompletion(r.out), "\n" + kNotFound) << r.out;
+  }
+}
+
 TEST(ClosingLine, TellsTheOpenShellWhatThisRunPutOnPathOrWhatIsMissing) {
   if (::geteuid() != 0) GTEST_SKIP() << "runs as another user";
   const std::string& archive = support::installerTarget().nodeArchive;
@@ -247,13 +278,7 @@ TEST(ClosingLine, TellsTheOpenShellWhatThisRunPutOnPathOrWhatIsMissing) {
        true,
        {kInstall, "prefix -g"},
        "\n" + kOpenShell + "export PATH=\"$H/.npm-global/bin:$H/.local/nodejs/bin:$PATH\"\n"},
-      {"no command anywhere",
-       false,
-       true,
-       false,
-       true,
-       {"prefix -g", kInstall, "prefix -g"},
-       "\n" + kNotFound},
+      {"no command anywhere", false, true, false, true, {"prefix -g", kInstall}, "\n" + kNotFound},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

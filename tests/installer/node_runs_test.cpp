@@ -52,7 +52,7 @@ class NodeOnThisMachine : public ::testing::Test {
                           const std::string& bundled, std::string& out) {
     support::CapturedStdout capture(root / "stdout");
     installer::NodePathEntry bin = installer::installNodeWith(
-        ctx, m, installer::kNodeVersion, digest, support::openBundled(bundled));
+        m, ctx, installer::kNodeVersion, digest, support::openBundled(bundled));
     out = capture.finish();
     if (!bin) return bin.error();
     if (!bin->dir.empty()) ctx.putFirstOnPath(bin->dir);

@@ -114,7 +114,7 @@ class NodeInstall : public ::testing::Test {
                           const std::string& bundled, std::string& out) {
     support::CapturedStdout capture(root / "stdout");
     installer::NodePathEntry bin = installer::installNodeWith(
-        ctx, m, kNodeVersion, digest, support::openBundled(bundled), download);
+        m, ctx, kNodeVersion, digest, support::openBundled(bundled), download);
     out = capture.finish();
     if (!bin) return bin.error();
     if (!bin->dir.empty()) ctx.putFirstOnPath(bin->dir);
@@ -181,7 +181,7 @@ TEST_F(NodeInstall, LeavesTheProcessEnvironmentAloneWhileTheNpmStepAfterItRunsTh
   // The npm step of the same run, handed the same context: the archive's
   // npm answers, not the other one on the PATH the run started with.
   support::CapturedStdout capture(root / "npm-stdout");
-  installer::CorvaleBin npmBin = installer::installCorvaleWith(ctx, mirror::defaultMirrors(), {});
+  installer::CorvaleBin npmBin = installer::installCorvaleWith(mirror::defaultMirrors(), ctx, {});
   const std::string npmOut = capture.finish();
   ASSERT_TRUE(npmBin) << npmBin.error().message();
   EXPECT_NE(npmOut.find("fixture-npm install -g "), std::string::npos) << npmOut;
@@ -656,7 +656,7 @@ TEST_F(NodeInstall, SignalsWhileTarRunsEndTarAndStillRemoveTheDownload) {
       // kept out of the test's output.
       ::setpgid(0, 0);
       ::dup2(::open("/dev/null", O_WRONLY | O_CLOEXEC), STDOUT_FILENO);
-      installer::NodePathEntry e = installer::installNodeWith(ctx, m, kNodeVersion, digest, {});
+      installer::NodePathEntry e = installer::installNodeWith(m, ctx, kNodeVersion, digest, {});
       support::writeFile(result, e ? "ok" : e.error().message());
       ::_exit(0);
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "download/sources.h"
 #include "platform/sha256.h"
 #include "support/scoped_env.h"
@@ -21,9 +23,13 @@ std::string sha256Of(std::string_view data) {
 }
 
 std::string sha256OfFile(const std::string& path) {
-  auto d = platform::sha256File(path);
-  EXPECT_TRUE(d.has_value()) << path;
-  return d.value_or("");
+  std::ifstream f(path, std::ios::binary);
+  platform::Sha256 sha;
+  char buf[65536];
+  while (f.read(buf, sizeof buf) || f.gcount() > 0)
+    sha.update(std::string_view(buf, static_cast<size_t>(f.gcount())));
+  EXPECT_TRUE(f.eof() && !f.bad()) << "cannot read " << path;
+  return f.eof() && !f.bad() ? sha.hexDigest() : "";
 }
 
 Outcome fetch(const std::vector<std::string>& sources, const std::string& dest,
