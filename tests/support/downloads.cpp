@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
+
 #include "installer/retry.h"
 #include "platform/sha256.h"
+#include "support/harness.h"
 #include "support/scoped_env.h"
+#include "support/servers.h"
+#include "ui/colors.h"
+
+using namespace std::chrono_literals;
 
 namespace support {
 
@@ -24,6 +32,36 @@ std::string sha256OfFile(const std::string& path) {
   auto d = platform::sha256File(path);
   EXPECT_TRUE(d.has_value()) << path;
   return d.value_or("");
+}
+
+installer::DownloadOptions hermetic(const std::string& caFile) {
+  const std::string closed = closedUrl();
+  std::map<std::string, std::string> vars{{"HTTPS_PROXY", closed}, {"HTTP_PROXY", closed}};
+  if (!caFile.empty()) vars["SSL_CERT_FILE"] = caFile;
+  installer::DownloadOptions opts;
+  opts.env = fixedEnv(vars);
+  opts.retryWaits = {0ms, 0ms, 0ms};
+  return opts;
+}
+
+std::vector<std::string> lines(const std::string& out) {
+  std::vector<std::string> result;
+  size_t start = 0;
+  for (size_t nl = out.find('\n'); nl != std::string::npos; nl = out.find('\n', start)) {
+    result.push_back(out.substr(start, nl - start));
+    start = nl + 1;
+  }
+  if (start < out.size()) result.push_back(out.substr(start));
+  return result;
+}
+
+std::vector<std::string> warnings(const std::string& out) {
+  const std::string warn = ui::Warn("");
+  std::vector<std::string> found;
+  for (const std::string& l : lines(out)) {
+    if (l.starts_with(warn)) found.push_back(l.substr(warn.size()));
+  }
+  return found;
 }
 
 Outcome fetch(const std::vector<std::string>& sources, const std::string& dest,
