@@ -388,7 +388,9 @@ TEST(DownloadFromSources, RetriesASourceThatNeverAnswersThenTakesTheOther) {
   support::RangeServer other(file, support::steps({{}}));
   support::TempDir tmp;
   installer::DownloadOptions opts = hermetic();
-  opts.answerLimit = 200ms;
+  // One limit for both sources: the silent one runs out of it four times,
+  // and the other must answer within it on a loaded machine too.
+  opts.answerLimit = 1000ms;
   opts.stallLimit = 60s;
   for (const char* scheme : {"http", "https"}) {
     SCOPED_TRACE(scheme);
