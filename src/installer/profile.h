@@ -1,7 +1,7 @@
 #pragma once
 
-// The start-up line that puts a directory on PATH for every later shell,
-// and the warnings when it cannot be written.
+// The start-up lines that put a directory on PATH for every later shell,
+// and the warnings when they cannot be written.
 
 #include <optional>
 #include <string>

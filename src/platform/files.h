@@ -67,8 +67,9 @@ Error readChunks(const std::string& path, const std::function<Error(std::string_
 Error appendToExisting(const std::string& path, std::string_view data);
 
 // appendToExisting, except that a missing file is created first with
-// `mode` before the umask (a dangling link makes its target); a file made
-// here that cannot take `data` whole is removed again.
+// `mode` before the umask (never through a link: one that leads nowhere is
+// an error); a file made here that cannot take `data` whole is removed
+// again.
 Error appendCreating(const std::string& path, std::string_view data, mode_t mode = 0644);
 
 // The names in a directory, "." and ".." left out, in no particular order.
