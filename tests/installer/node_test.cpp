@@ -8,8 +8,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +18,6 @@
 #include "platform/process.h"
 #include "platform/sha256.h"
 #include "support/archives.h"
-#include "support/child.h"
 #include "support/downloads.h"
 #include "support/harness.h"
 #include "support/range_server.h"
