@@ -15,6 +15,7 @@ std::optional<std::string> absoluteOnly(const std::optional<std::string>& value)
   return std::nullopt;
 }
 
+// Where zsh reads its .zshrc: ZDOTDIR when absolute, else HOME.
 std::string zshDir(const ShellHome& where) {
   return absoluteOnly(where.zdotdir).value_or(where.home);
 }
