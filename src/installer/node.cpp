@@ -123,8 +123,7 @@ NodePathEntry publishNodeBin(const RunContext& ctx, const std::string& installDi
     return std::unexpected(e);
   PathEntry entry;
   if (binDir.find(':') == std::string::npos) {
-    entry.dir = binDir;
-    entry.startupLine = addStartupLine(ctx.home(), binDir);
+    entry = addStartupLine(ctx, binDir);
   } else {
     printLine(ui::Warn(colonWarning("Node.js", binDir)));
   }

@@ -40,10 +40,11 @@ NodePathEntry InstallNodeJS(const mirror::Mirrors& m, const RunContext& ctx);
 // context's TMPDIR), otherwise downloads it into such a directory and
 // refuses it unless its SHA-256 is `expectedSha256` (lower-case hex);
 // unpacks the archive into ~/.local/nodejs and refuses a node that does not
-// run and print its version; then adds the start-up line. A bin directory
-// holding ":" cannot go on PATH; it is left out of the start-up file with a
-// warning and "" is returned, and a start-up line that could not be written
-// gets a warning too. A download that fails on the chosen source is
+// run and print its version; then adds the start-up lines (see
+// addStartupLine). A bin directory holding ":" cannot go on PATH; it is
+// left out of the start-up files with a warning and "" is returned, and a
+// first-existing start-up file that could not take its line gets a warning
+// too. A download that fails on the chosen source is
 // retried, then taken from the other source (see downloadFromSources);
 // `download` sets its limits and pauses, and the download reads its proxy
 // and certificate variables from `ctx`.

@@ -21,6 +21,10 @@ bool pathExists(const std::string& path);
 // Whether the path is a regular file, following symbolic links.
 bool isRegularFile(const std::string& path);
 
+// Whether both paths lead to one existing object (device and inode,
+// following links).
+bool sameFile(const std::string& a, const std::string& b);
+
 // Whether this process may make entries at `path`: in that directory when
 // it exists, otherwise in the nearest existing directory above it, where
 // `mkdir -p` would begin. Write and search permission for the effective
@@ -56,6 +60,12 @@ std::expected<bool, Error> fileContains(const std::string& path, std::string_vie
 // told why. Anything else at `path` (a FIFO, a device, a directory, or a
 // link to one) is refused without waiting or writing.
 Error appendToExisting(const std::string& path, std::string_view data);
+
+// appendToExisting, except that a missing file is created first with
+// `mode` before the umask (never through a link: one that leads nowhere is
+// an error); a file made here that cannot take `data` whole is removed
+// again.
+Error appendCreating(const std::string& path, std::string_view data, mode_t mode = 0644);
 
 // The names in a directory, "." and ".." left out, in no particular order.
 std::expected<std::vector<std::string>, Error> listDir(const std::string& path);

@@ -311,6 +311,66 @@ TEST(ClosingLine, TellsTheOpenShellWhatThisRunPutOnPathOrWhatIsMissing) {
   }
 }
 
+TEST(ClosingLine, FollowsTheLoginShellOfTheUser) {
+  const std::string& archive = support::installerTarget().nodeArchive;
+  struct Case {
+    const char* name;
+    std::string shell;
+    std::string homeName;  // under the machine's root
+    std::string own;       // the login shell's own file in the home, "" for none
+    bool ownIsDirectory;
+    std::string ownHolds;  // its content afterwards; $N stands for Node.js's bin
+    std::string after;     // after the completion box; $N as above
+  } cases[] = {
+      {"zsh: a .zshrc is made", "/usr/bin/zsh", "home", ".zshrc", false,
+       "case \":$PATH:\" in *\":$N:\"*) ;; *) export PATH=\"$N:$PATH\" ;; esac\n",
+       "\n" + kOpenShell + "export PATH=\"$N:$PATH\"\n"},
+      {"fish: its drop-in file", "/usr/bin/fish", "home",
+       ".config/fish/conf.d/tavrin-installer.fish", false,
+       "contains -- '$N' $PATH; or set -gx PATH '$N' $PATH\n",
+       "\n" + kOpenShell + "export PATH=\"$N:$PATH\"\n"},
+      {"zsh whose .zshrc cannot be written", "/usr/bin/zsh", "home", ".zshrc", true, "",
+       "\n[WARN] 未能为登录 shell /usr/bin/zsh 写入启动文件，新打开的终端可能找不到 corvale；"
+       "请把这一行加入它的启动文件: export PATH=\"$N:$PATH\"\n"},
+      {"a login shell of no known family", "/usr/bin/tcsh", "home", "", false, "",
+       "\n[WARN] 未能为登录 shell /usr/bin/tcsh 写入启动文件，新打开的终端可能找不到 corvale；"
+       "请把这一行加入它的启动文件: export PATH=\"$N:$PATH\"\n"},
+      {"a home holding \"!\": the paste line in single quotes", "/usr/bin/zsh", "wow!home",
+       ".zshrc", false, "case \":$PATH:\" in *\":$N:\"*) ;; *) export PATH=\"$N:$PATH\" ;; esac\n",
+       "\n" + kOpenShell + "export PATH='$N':\"$PATH\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NpmMachine n;
+    const std::string home = n.m.root / c.homeName;
+    n.m.env["HOME"] = home;
+    n.m.env["SHELL"] = c.shell;
+    support::writeFile(home + "/.bashrc", "# mine\n");
+    const std::string nodeBin = home + "/.local/nodejs/bin";
+    n.answerPrefix(home + "/.local/nodejs", home + "/.local/nodejs\n");
+    if (c.ownIsDirectory) {
+      ASSERT_EQ(::mkdir((home + "/" + c.own).c_str(), 0755), 0);
+    }
+    n.m.remove("node");
+    const std::string program = support::copyInstaller(n.m.root / "app");
+    support::makeNodeArchive(n.m.root / "app/assets/" + archive, n.m.root / "src",
+                             {.top = support::installerTarget().nodeTop, .npm = n.script()});
+
+    RunResult r = n.run(false, program);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const auto withBin = [&](std::string text) {
+      for (size_t at; (at = text.find("$N")) != std::string::npos;) text.replace(at, 2, nodeBin);
+      return text;
+    };
+    EXPECT_EQ(afterCompletion(r.out), withBin(c.after)) << r.out;
+    EXPECT_EQ(support::readFile(home + "/.bashrc"),
+              "# mine\n\nexport PATH=\"" + nodeBin + ":$PATH\"\n");
+    if (!c.own.empty() && !c.ownIsDirectory) {
+      EXPECT_EQ(support::readFile(home + "/" + c.own), withBin(c.ownHolds));
+    }
+  }
+}
+
 TEST(ClosingLine, IsLeftOutWhenNothingWasPutOnPath) {
   Machine m;
   RunResult r = m.run();

@@ -25,12 +25,12 @@ namespace support {
 
 // The variables an isolated run keeps: the rest of hermeticEnv would send a
 // loopback http request to its closed proxy.
-inline constexpr const char* kIsolatedVars[] = {"PATH", "HOME", "TMPDIR", "HTTPS_PROXY",
-                                                "https_proxy"};
+inline constexpr const char* kIsolatedVars[] = {"PATH",        "HOME",        "TMPDIR",
+                                                "HTTPS_PROXY", "https_proxy", "SHELL"};
 
 // The environment a step is handed instead of the process's: HOME and
 // TMPDIR inside `root` (created), PATH as given, HTTPS proxies at a closed
-// loopback port, and nothing else.
+// loopback port, SHELL a bash, and nothing else.
 inline platform::Environment isolatedEnvironment(const std::string& root, const std::string& path) {
   auto env = support::hermeticEnv(root, path);
   platform::Environment entries;
