@@ -157,13 +157,7 @@ PathEntry addStartupLine(const RunContext& ctx, const std::string& binDir) {
   };
   const std::string line = shellProfileLine(binDir);
   ProfileResult first = addToShellProfile(ctx.home(), line);
-  PathEntry entry{binDir, true, {}};
-  // A secondary failure worth a word: without the line no later shell finds
-  // the commands, and the run would still end in success.
-  if (std::string warning = profileWarning(first, line); !warning.empty()) {
-    platform::printLine(ui::Warn(warning));
-    entry.startupLine = false;
-  }
+  PathEntry entry{binDir, inPlace(first), {}};
 
   const LoginShell shell = loginShellOf(ctx);
   const ShellHome where = shellHomeOf(ctx);
@@ -180,11 +174,21 @@ PathEntry addStartupLine(const RunContext& ctx, const std::string& binDir) {
                         platform::sameFile(own->path, first.path));
   if (entry.startupLine && (isFirst || readByShell(first.path)))
     entry.shellFiles.push_back(first.path);
+  bool ownHasIt = false;
   if (own && !isFirst) {
     // Silent: the closing line of the run says what the login shell lacks.
-    if (ProfileResult r = addToShellFile(*own, binDir); inPlace(r))
+    if (ProfileResult r = addToShellFile(*own, binDir); inPlace(r)) {
       entry.shellFiles.push_back(r.path);
+      ownHasIt = true;
+    }
   }
+  // A secondary failure worth a word: without the line no later shell finds
+  // the commands, and the run would still end in success. Not when the
+  // login shell's own file took the line (a zsh user's new .zshrc, say):
+  // the warning would then claim that nothing was written and that new
+  // terminals miss the commands, while they find them.
+  if (std::string warning = profileWarning(first, line); !warning.empty() && !ownHasIt)
+    platform::printLine(ui::Warn(warning));
   return entry;
 }
 

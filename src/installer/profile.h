@@ -20,7 +20,8 @@ struct PathEntry {
   std::string dir;
   // Whether the first existing of .bashrc, .zshrc, .profile holds the line
   // that puts `dir` on PATH for later shells (added now or already there);
-  // when it does not, a warning has said so.
+  // when it does not, a warning has said so, unless the login shell's own
+  // file holds the line.
   bool startupLine = false;
   // The start-up files that the login shell's new terminals read and that
   // hold a line for `dir` (added now or already there).

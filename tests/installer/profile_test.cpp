@@ -635,7 +635,7 @@ TEST(AddStartupLine, GivesEachLoginShellAFileItReadsAndNothingMoreOnASecondRun) 
        with(skel, {{".bashrc", "# b\n" + plain}, {".profile", "# p\n\n" + guarded}}),
        true,
        {".profile"}},
-      {"dash without any start-up file: .profile made, the warning stays",
+      {"dash without any start-up file: .profile made, and no warning that says otherwise",
        {{"SHELL", "/bin/dash"}},
        {},
        {{".profile", guarded}},
@@ -687,7 +687,9 @@ TEST(AddStartupLine, GivesEachLoginShellAFileItReadsAndNothingMoreOnASecondRun) 
       std::vector<std::string> want;
       for (const std::string& f : c.shellFiles) want.push_back(at(f));
       EXPECT_EQ(entry.shellFiles, want);
-      EXPECT_EQ(out.find("[WARN]") != std::string::npos, !startupLine) << out;
+      // A warning that nothing was written would be false once the login
+      // shell's own file has the line.
+      EXPECT_EQ(out.find("[WARN]") != std::string::npos, !startupLine && want.empty()) << out;
       EXPECT_EQ(snapshot(home), c.after);
     }
     if (c.env.contains("ZDOTDIR")) {
