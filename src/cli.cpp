@@ -15,6 +15,8 @@
 #include "ui/color_level.h"
 #include "wizard.h"
 
+namespace cli {
+
 void printHelp() {
   std::string text =
       "Tavrin Installer - Corvale 一键部署工具\n"
@@ -60,5 +62,7 @@ int runMain(int argc, const char* const* argv) {
       return 0;
     }
   }
-  return runWizard(std::move(ctx));
+  return wizard::runWizard(std::move(ctx));
 }
+
+}  // namespace cli

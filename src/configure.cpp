@@ -5,6 +5,8 @@
 #include "ui/colors.h"
 #include "ui/prompt.h"
 
+namespace configure {
+
 using platform::printLine;
 
 namespace {
@@ -76,3 +78,5 @@ void configureCorvale(const platform::Environment& env) {
     if (given) printLine(ui::Info("Discord Token 已记录，请在 corvale 配置文件中设置"));
   }
 }
+
+}  // namespace configure

@@ -6,6 +6,8 @@
 
 #include "platform/env.h"
 
+namespace configure {
+
 // Asks for provider, key and model and runs the assistant's setup command,
 // found on the PATH of `env` and run with it; then offers the Discord step.
 // Never ends the process.
@@ -22,3 +24,5 @@ struct SetupAnswers {
 // "setup" followed by each flag whose value is not empty, in the order
 // --provider, --api-key, --model, --base-url. Values pass unchanged.
 std::vector<std::string> setupArgs(const SetupAnswers& a);
+
+}  // namespace configure

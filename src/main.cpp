@@ -10,5 +10,5 @@ int main(int argc, char** argv) {
   OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
   platform::initProcess();
   ui::initInput();
-  return runMain(argc, argv);
+  return cli::runMain(argc, argv);
 }

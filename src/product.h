@@ -14,7 +14,8 @@ namespace product {
 // with every HTTP request.
 inline constexpr std::string_view kVersion = env::kProgramVersion;
 
-// The program's name as its HTTP requests give it ("tavrin-installer/1.0.0").
+// The program's name, "tavrin-installer": the version line and the
+// User-Agent begin with it.
 inline constexpr std::string_view kProgramName = env::kProgramName;
 
 // The User-Agent of every HTTP request the installer makes

@@ -11,20 +11,12 @@
 namespace target {
 
 // The processor this executable was built for, by the id the OS row shows.
+// Only the processors a release is built for have one; any other has no row
+// in kNodeBuilds, and the static_assert below refuses the build.
 #if defined(__x86_64__)
 inline constexpr std::string_view kArchId = "amd64";
 #elif defined(__aarch64__)
 inline constexpr std::string_view kArchId = "arm64";
-#elif defined(__i386__)
-inline constexpr std::string_view kArchId = "386";
-#elif defined(__arm__)
-inline constexpr std::string_view kArchId = "arm";
-#elif defined(__riscv) && __riscv_xlen == 64
-inline constexpr std::string_view kArchId = "riscv64";
-#elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
-inline constexpr std::string_view kArchId = "ppc64le";
-#elif defined(__s390x__)
-inline constexpr std::string_view kArchId = "s390x";
 #else
 inline constexpr std::string_view kArchId = "unknown";
 #endif
@@ -52,12 +44,6 @@ constexpr int nodeBuildIndex(std::string_view archId) {
     if (kNodeBuilds[i].archId == archId) return static_cast<int>(i);
   }
   return -1;
-}
-
-// The row for `archId`, nullptr when there is none.
-constexpr const NodeBuild* findNodeBuild(std::string_view archId) {
-  const int i = nodeBuildIndex(archId);
-  return i < 0 ? nullptr : &kNodeBuilds[i];
 }
 
 // A build for a processor without a row would fetch another processor's

@@ -15,6 +15,7 @@
 namespace {
 
 using Args = std::vector<std::string>;
+using configure::setupArgs;
 
 const std::string kWarning = "自动配置未成功，请稍后手动运行: corvale setup";
 const std::string kDiscordQuestion = "是否配置 Discord 通信？ (y/N) ";

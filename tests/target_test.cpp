@@ -21,13 +21,14 @@ TEST(NodeBuilds, HoldTheOfficialArchiveOfEachReleasedProcessor) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.archId);
-    const target::NodeBuild* b = target::findNodeBuild(c.archId);
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->nodeArch, c.nodeArch);
-    EXPECT_EQ(b->sha256.size(), 64u);
+    const int i = target::nodeBuildIndex(c.archId);
+    ASSERT_GE(i, 0);
+    const target::NodeBuild& b = target::kNodeBuilds[i];
+    EXPECT_EQ(b.nodeArch, c.nodeArch);
+    EXPECT_EQ(b.sha256.size(), 64u);
   }
-  EXPECT_EQ(target::findNodeBuild("riscv64"), nullptr);
-  EXPECT_EQ(target::findNodeBuild(""), nullptr);
+  EXPECT_EQ(target::nodeBuildIndex("riscv64"), -1);
+  EXPECT_EQ(target::nodeBuildIndex(""), -1);
 }
 
 TEST(NodeBuilds, TheProgramFetchesAndChecksTheArchiveOfItsOwnProcessor) {

@@ -12,6 +12,11 @@
 namespace {
 
 using checker::CheckResult;
+using wizard::ClosingLine;
+using wizard::closingLine;
+using wizard::InstallPlan;
+using wizard::PathChanges;
+using wizard::planInstall;
 
 // The five rows as RunAllChecks gives them, all passing.
 std::vector<CheckResult> passingRows() {
@@ -108,33 +113,97 @@ TEST(PlanInstall, RecognisesTheRowsTheCheckerProduces) {
   EXPECT_TRUE(tools.needGit);
 }
 
-TEST(OpenShellHint, NamesTheNewDirectoriesInPathOrderOnlyWhenAStartupLineIsInPlace) {
-  const std::string head = "新打开的终端中可直接使用 corvale；在当前终端中请先运行: ";
+TEST(ClosingLine, TellsTheTruthAboutNewTerminalsAndHowToFixTheOpenOne) {
+  using Kind = ClosingLine::Kind;
+  using Dir = PathChanges::Dir;
+  const std::string info = "新打开的终端中可直接使用 corvale；在当前终端中请先运行: ";
+  const auto warn = [](const std::string& shell) {
+    return "未能为登录 shell " + shell +
+           " 写入启动文件，新打开的终端可能找不到 corvale；请把这一行加入它的启动文件: ";
+  };
+  const std::string node = "/h/.local/nodejs/bin", npm = "/h/.npm-global/bin";
+  const std::vector<std::string> bashrc = {"/h/.bashrc"}, profile = {"/h/.bash_profile"};
   struct Case {
     const char* name;
-    std::vector<std::pair<std::string, bool>> putFirst;  // in the order the run put them
-    std::string want;
+    std::vector<Dir> putFirst;  // in the order the run put them
+    const char* shell;
+    Kind kind;
+    std::string text;
   } cases[] = {
-      {"nothing put on PATH", {}, ""},
-      {"Node.js with its line",
-       {{"/h/.local/nodejs/bin", true}},
-       head + "export PATH=\"/h/.local/nodejs/bin:$PATH\""},
-      {"Node.js whose line could not be written", {{"/h/.local/nodejs/bin", false}}, ""},
+      {"nothing put on PATH", {}, "/bin/bash", Kind::None, ""},
+      {"Node.js with its line where the shell reads it",
+       {{node, true, true, bashrc}},
+       "/bin/bash",
+       Kind::Info,
+       info + "export PATH=\"/h/.local/nodejs/bin:$PATH\""},
+      {"Node.js whose line could not be written: its warning said so",
+       {{node, true, false, {}}},
+       "/bin/bash",
+       Kind::None,
+       ""},
       {"Node.js, then npm's bin: the last put first leads",
-       {{"/h/.local/nodejs/bin", true}, {"/h/.npm-global/bin", true}},
-       head + "export PATH=\"/h/.npm-global/bin:/h/.local/nodejs/bin:$PATH\""},
-      {"one line in place is enough for both",
-       {{"/h/.local/nodejs/bin", false}, {"/h/.local/bin", true}},
-       head + "export PATH=\"/h/.local/bin:/h/.local/nodejs/bin:$PATH\""},
+       {{node, true, true, bashrc}, {npm, true, true, bashrc}},
+       "/bin/bash",
+       Kind::Info,
+       info + "export PATH=\"/h/.npm-global/bin:/h/.local/nodejs/bin:$PATH\""},
+      {"one line in place is not enough for both, and the other was warned about",
+       {{node, true, false, {}}, {npm, true, true, bashrc}},
+       "/bin/bash",
+       Kind::None,
+       ""},
+      {"a directory the starting PATH held needs no line",
+       {{node, true, true, bashrc}, {npm, false, false, {}}},
+       "/bin/bash",
+       Kind::Info,
+       info + "export PATH=\"/h/.npm-global/bin:/h/.local/nodejs/bin:$PATH\""},
+      {"only a directory the starting PATH held",
+       {{npm, false, false, {}}},
+       "/bin/bash",
+       Kind::None,
+       ""},
       {"quoted as the start-up line is",
-       {{"/h/$x \"q\"/bin", true}},
-       head + "export PATH=\"/h/\\$x \\\"q\\\"/bin:$PATH\""},
+       {{"/h/$x \"q\"/bin", true, true, bashrc}},
+       "/bin/bash",
+       Kind::Info,
+       info + "export PATH=\"/h/\\$x \\\"q\\\"/bin:$PATH\""},
+      {"a \"!\" asks for single quotes, a quote inside written '\\''",
+       {{"/h/it's!/bin", true, true, bashrc}},
+       "/usr/bin/zsh",
+       Kind::Info,
+       info + "export PATH='/h/it'\\''s!/bin':\"$PATH\""},
+      {"an unknown login shell reads none of the files",
+       {{node, true, true, {}}},
+       "/usr/bin/tcsh",
+       Kind::Warn,
+       warn("/usr/bin/tcsh") + "export PATH=\"/h/.local/nodejs/bin:$PATH\""},
+      {"the login shell's own file failed, the first one was written",
+       {{node, true, true, {}}, {npm, true, true, {}}},
+       "/usr/bin/zsh",
+       Kind::Warn,
+       warn("/usr/bin/zsh") + "export PATH=\"/h/.npm-global/bin:/h/.local/nodejs/bin:$PATH\""},
+      {"no file holds both lines",
+       {{node, true, true, bashrc}, {npm, true, true, profile}},
+       "/bin/bash",
+       Kind::Warn,
+       warn("/bin/bash") + "export PATH=\"/h/.npm-global/bin:/h/.local/nodejs/bin:$PATH\""},
+      {"one of two files holds both",
+       {{node, true, true, {"/h/.bashrc", "/h/.bash_profile"}}, {npm, true, true, profile}},
+       "/bin/bash",
+       Kind::Info,
+       info + "export PATH=\"/h/.npm-global/bin:/h/.local/nodejs/bin:$PATH\""},
+      {"no login shell known, in the paste line a \"!\"",
+       {{"/h/a!b/bin", true, true, {}}},
+       "",
+       Kind::Warn,
+       warn("(未知)") + "export PATH='/h/a!b/bin':\"$PATH\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PathChanges changes;
-    for (const auto& [dir, line] : c.putFirst) changes.putFirst(dir, line);
-    EXPECT_EQ(openShellHint(changes), c.want);
+    for (const Dir& d : c.putFirst) changes.putFirst(d);
+    ClosingLine got = closingLine(changes, c.shell);
+    EXPECT_EQ(got.kind, c.kind);
+    EXPECT_EQ(got.text, c.text);
   }
 }
 

@@ -7,13 +7,15 @@ cache_dir() {
   echo "${TAVRIN_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/tavrin}"
 }
 
-# configure_tree DIR [cmake option...]: configures build tree DIR with Ninja,
-# quietly. ccache, when present, compiles: it makes rebuilds in other work
-# trees and CI reruns quick. The launcher is always named, so a tree
-# configured while ccache was there does not ask for it once it is gone.
+# configure_tree PRESET [cmake option...]: configures the build tree of the
+# CMakePresets.json preset PRESET, quietly. Each preset names every option, so
+# whatever configured the tree before leaves nothing behind. ccache, when
+# present, compiles: it makes rebuilds in other work trees and CI reruns
+# quick. The launcher is always named, so a tree configured while ccache was
+# there does not ask for it once it is gone.
 configure_tree() {
-  local dir=$1 launcher=
+  local preset=$1 launcher=
   shift
   command -v ccache >/dev/null && launcher=ccache
-  cmake -S . -B "$dir" -G Ninja "$@" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" >/dev/null
+  cmake --preset "$preset" "$@" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" >/dev/null
 }

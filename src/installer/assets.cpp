@@ -4,10 +4,9 @@
 
 #include <utility>
 
+#include "download/attempt.h"
 #include "platform/files.h"
-#include "platform/output.h"
 #include "platform/paths.h"
-#include "ui/colors.h"
 
 namespace installer {
 namespace {
@@ -37,7 +36,7 @@ std::string bundleDir() {
   return platform::joinPath({platform::dirName(*exe), "assets"});
 }
 
-std::optional<BundleFile> assetPath(const std::string& assetsDir, std::string_view filename) {
+BundleLookup assetPath(const std::string& assetsDir, std::string_view filename) {
   if (assetsDir.empty()) return {};
   const std::string path = platform::joinPath({assetsDir, filename});
   const std::string dir = platform::dirName(path);
@@ -73,11 +72,21 @@ std::optional<BundleFile> assetPath(const std::string& assetsDir, std::string_vi
     // Trusted but unreadable (root's, mode 0600) would only fail later, in
     // tar or npm.
     std::expected<platform::Fd, platform::Error> fd = platform::openForReading(*reached);
-    if (fd) return BundleFile{name, path, std::move(*fd)};
-    why = fileLabel + "无法读取";
+    std::optional<int64_t> size;
+    if (fd) {
+      if (std::expected<int64_t, platform::Error> s = platform::fileSize(*fd, path)) size = *s;
+    }
+    if (!size) {
+      why = fileLabel + "无法读取";
+    } else if (*size > downloader::kMaxDownloadBytes) {
+      // What no download would be let bring is no archive or package of
+      // ours, and its copy would fill the (often memory-backed) TMPDIR.
+      why = fileLabel + "超过 " + std::to_string(downloader::kMaxDownloadBytes >> 20) + " MB";
+    } else {
+      return {.file = BundleFile{name, path, std::move(*fd), *size}};
+    }
   }
-  platform::printLine(ui::Warn("忽略离线安装包 " + std::string(filename) + ": " + why));
-  return {};
+  return {.refusal = "忽略离线安装包 " + std::string(filename) + ": " + why};
 }
 
 platform::Error copyAsset(const BundleFile& file, const std::string& tmpDir,
@@ -85,7 +94,8 @@ platform::Error copyAsset(const BundleFile& file, const std::string& tmpDir,
   constexpr std::string_view kFailed = "复制本地安装包失败: ";
   if (platform::Error e = scratch.create(tmpDir, prefix, file.name))
     return e.wrap(std::string(kFailed));
-  return platform::copyToNewFile(file.fd, file.path, scratch.filePath()).wrap(std::string(kFailed));
+  return platform::copyToNewFile(file.fd, file.path, file.size, scratch.filePath())
+      .wrap(std::string(kFailed));
 }
 
 }  // namespace installer

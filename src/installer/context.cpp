@@ -1,11 +1,15 @@
 #include "installer/context.h"
 
 #include "installer/assets.h"
+#include "platform/account.h"
 
 namespace installer {
 
 RunContext RunContext::fromProcess() {
-  return {.env = platform::currentEnvironment(), .assetsDir = bundleDir()};
+  RunContext ctx{.env = platform::currentEnvironment(), .assetsDir = bundleDir()};
+  if (!ctx.var("SHELL").value_or("").starts_with('/'))
+    ctx.passwdShell = platform::passwdLoginShell();
+  return ctx;
 }
 
 std::optional<std::string> RunContext::var(std::string_view name) const {

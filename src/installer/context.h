@@ -19,9 +19,13 @@ struct RunContext {
   // The offline bundle's directory ("assets" beside the executable); ""
   // when the executable's own path is unknown, which means no bundle.
   std::string assetsDir;
+  // The login shell the password database names for the user, "" for
+  // none; looked up at start only when SHELL is not an absolute path, which
+  // decides otherwise.
+  std::string passwdShell;
 
-  // The process's environment as it is now, and the bundle beside the
-  // running executable.
+  // The process's environment as it is now, the bundle beside the running
+  // executable, and the user's entry in the password database.
   static RunContext fromProcess();
 
   // The variable's value, or nothing when it is unset.

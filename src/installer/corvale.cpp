@@ -1,5 +1,8 @@
 #include "installer/corvale.h"
 
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "installer/assets.h"
@@ -29,9 +32,30 @@ bool isUnpackedNpm(const platform::Environment& env, std::string_view unpackedNo
   return npm && platform::dirName(*npm) == unpackedNodeBin;
 }
 
+// npm's global prefix for one environment, asked of npm the first time it
+// is wanted and remembered, answer or none: an npm that hangs costs its
+// time limit once in a run, not once for each question.
+class GlobalPrefix {
+ public:
+  explicit GlobalPrefix(platform::Environment env) : env_(std::move(env)) {}
+
+  const std::optional<std::string>& get() {
+    if (!asked_) {
+      answer_ = npmGlobalPrefix(env_);
+      asked_ = true;
+    }
+    return answer_;
+  }
+
+ private:
+  platform::Environment env_;
+  bool asked_ = false;
+  std::optional<std::string> answer_;
+};
+
 }  // namespace
 
-CorvaleBin installCorvaleWith(const RunContext& ctx, const mirror::Mirrors& m,
+CorvaleBin installCorvaleWith(const mirror::Mirrors& m, const RunContext& ctx,
                               const std::optional<BundleFile>& bundled,
                               std::string_view unpackedNodeBin) {
   std::vector<std::string> args;
@@ -61,9 +85,10 @@ CorvaleBin installCorvaleWith(const RunContext& ctx, const mirror::Mirrors& m,
   // would leave root's files in the user's npm cache. The user's own prefix
   // needs no rights. Root may write anywhere, and the npm this run unpacked
   // has its prefix in the user's home.
+  GlobalPrefix globalPrefix(env);
   std::string ownPrefix;
   if (!platform::runningAsRoot() && !isUnpackedNpm(env, unpackedNodeBin)) {
-    if (auto prefix = npmGlobalPrefix(env); prefix && prefixNeedsAdmin(*prefix)) {
+    if (const auto& prefix = globalPrefix.get(); prefix && prefixNeedsAdmin(*prefix)) {
       ownPrefix = userPrefix(ctx.home());
       printLine(ui::Info("npm 全局目录 " + *prefix + " 需要管理员权限，改为安装到 " + ownPrefix));
       env = withNpmSetting(std::move(env), "prefix", ownPrefix);
@@ -79,14 +104,18 @@ CorvaleBin installCorvaleWith(const RunContext& ctx, const mirror::Mirrors& m,
   // own choosing (a prefix in .npmrc) alike.
   if (!ownPrefix.empty()) return platform::joinPath({ownPrefix, "bin"});
   if (platform::lookPath("corvale", ctx.env)) return "";
-  if (auto prefix = npmGlobalPrefix(env)) return platform::joinPath({*prefix, "bin"});
+  // Installing a package moves no prefix: an answer from before the install
+  // still holds.
+  if (const auto& prefix = globalPrefix.get()) return platform::joinPath({*prefix, "bin"});
   return "";
 }
 
 CorvaleBin InstallCorvale(const mirror::Mirrors& m, const RunContext& ctx,
                           std::string_view unpackedNodeBin) {
   printLine(ui::Step("安装 Corvale ..."));
-  return installCorvaleWith(ctx, m, assetPath(ctx.assetsDir, kCorvaleTarball), unpackedNodeBin);
+  BundleLookup bundled = assetPath(ctx.assetsDir, kCorvaleTarball);
+  if (!bundled.refusal.empty()) printLine(ui::Warn(bundled.refusal));
+  return installCorvaleWith(m, ctx, bundled.file, unpackedNodeBin);
 }
 
 }  // namespace installer

@@ -19,8 +19,11 @@ inline constexpr std::string_view kCorvaleTarball = product::env::kCorvaleTarbal
 inline constexpr std::string_view kCorvalePackage = "@anthropic/corvale@latest";
 
 // What the package step leaves for the rest of the run: the directory npm
-// put the `corvale` command in, when the context's PATH does not lead there
-// yet ("" when it does, or when npm cannot say where it is).
+// put the `corvale` command in, for the caller to put first on PATH. When
+// the step chose the user's own prefix, its bin always, so the command just
+// installed comes before any older one; otherwise the bin of npm's global
+// prefix when the context's PATH does not lead to a `corvale` yet, and ""
+// when it does or when npm cannot say where its prefix is.
 using CorvaleBin = std::expected<std::string, platform::Error>;
 
 // Installs the assistant package globally with the npm found on the
@@ -29,7 +32,8 @@ using CorvaleBin = std::expected<std::string, platform::Error>;
 // Node.js this run installed, "" when none. When the installer does not run
 // as root and npm is not that one, a global directory the user may not
 // write is replaced by the user's own prefix, ~/.local, with a line that
-// says so.
+// says so. A bundle tarball that is there but refused is named in a `Warn`
+// line after the Step line, and the registry is used.
 CorvaleBin InstallCorvale(const mirror::Mirrors& m, const RunContext& ctx,
                           std::string_view unpackedNodeBin);
 
@@ -38,7 +42,7 @@ CorvaleBin InstallCorvale(const mirror::Mirrors& m, const RunContext& ctx,
 // copy of it, made as it was checked, in a private directory under the
 // context's TMPDIR and named as in the bundle; the copy goes when the call
 // ends.
-CorvaleBin installCorvaleWith(const RunContext& ctx, const mirror::Mirrors& m,
+CorvaleBin installCorvaleWith(const mirror::Mirrors& m, const RunContext& ctx,
                               const std::optional<BundleFile>& bundled,
                               std::string_view unpackedNodeBin = "");
 

@@ -87,9 +87,9 @@ platform::Error installGitWith(const platform::Environment& env, const std::stri
 // The package manager fetches from the sources the machine's administrator
 // configured; overriding them with ours could pull a git the distribution
 // never built. So the download-source set is taken and left unused.
-platform::Error InstallGit(const mirror::Mirrors&, const platform::Environment& env) {
+platform::Error InstallGit(const mirror::Mirrors&, const RunContext& ctx) {
   platform::printLine(ui::Step("安装 Git ..."));
-  return installGitWith(env);
+  return installGitWith(ctx.env);
 }
 
 }  // namespace installer

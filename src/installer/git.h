@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "installer/context.h"
 #include "mirror/mirror.h"
 #include "platform/env.h"
 #include "platform/error.h"
@@ -13,9 +14,10 @@ namespace installer {
 // Where apt-get keeps the package lists it downloaded.
 inline constexpr std::string_view kAptListsDir = "/var/lib/apt/lists";
 
-// Installs git with the first package manager found on the PATH of `env`,
-// through sudo unless the installer runs as root.
-platform::Error InstallGit(const mirror::Mirrors& m, const platform::Environment& env);
+// Installs git with the first package manager found on the context's PATH,
+// run with the context's environment, through sudo unless the installer
+// runs as root. `m` is taken like every step's and not used.
+platform::Error InstallGit(const mirror::Mirrors& m, const RunContext& ctx);
 
 // One command of the git installation: a bare name and its arguments.
 struct PackageCommand {

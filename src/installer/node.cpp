@@ -43,7 +43,7 @@ Error downloadVerified(const std::vector<std::string>& sources, const std::strin
 // included: a copy of the bundle's archive as it was checked (the bundle's
 // own file belongs to the distributor and stays), or the download, refused
 // unless its SHA-256 is `expectedSha256`.
-Error fetchNodeArchive(const RunContext& ctx, const mirror::Mirrors& m, std::string_view version,
+Error fetchNodeArchive(const mirror::Mirrors& m, const RunContext& ctx, std::string_view version,
                        std::string_view expectedSha256, const std::optional<BundleFile>& bundled,
                        const downloader::DownloadOptions& download, platform::ScratchDir& scratch) {
   const std::string filename = mirror::nodeArchiveName(version);
@@ -123,8 +123,7 @@ NodePathEntry publishNodeBin(const RunContext& ctx, const std::string& installDi
     return std::unexpected(e);
   PathEntry entry;
   if (binDir.find(':') == std::string::npos) {
-    entry.dir = binDir;
-    entry.startupLine = addStartupLine(ctx.home(), binDir);
+    entry = addStartupLine(ctx, binDir);
   } else {
     printLine(ui::Warn(colonWarning("Node.js", binDir)));
   }
@@ -135,7 +134,7 @@ NodePathEntry publishNodeBin(const RunContext& ctx, const std::string& installDi
 
 }  // namespace
 
-NodePathEntry installNodeWith(const RunContext& ctx, const mirror::Mirrors& m,
+NodePathEntry installNodeWith(const mirror::Mirrors& m, const RunContext& ctx,
                               std::string_view version, std::string_view expectedSha256,
                               const std::optional<BundleFile>& bundled,
                               const downloader::DownloadOptions& download) {
@@ -148,7 +147,7 @@ NodePathEntry installNodeWith(const RunContext& ctx, const mirror::Mirrors& m,
   }
 
   platform::ScratchDir scratch;
-  if (Error e = fetchNodeArchive(ctx, m, version, expectedSha256, bundled, download, scratch))
+  if (Error e = fetchNodeArchive(m, ctx, version, expectedSha256, bundled, download, scratch))
     return std::unexpected(e);
   const std::string installDir = nodeInstallDir(ctx);
   if (Error e = unpackNodeArchive(ctx.env, scratch.filePath(), installDir))
@@ -158,8 +157,9 @@ NodePathEntry installNodeWith(const RunContext& ctx, const mirror::Mirrors& m,
 
 NodePathEntry InstallNodeJS(const mirror::Mirrors& m, const RunContext& ctx) {
   printLine(ui::Step("安装 Node.js v" + std::string(kNodeVersion) + " ..."));
-  return installNodeWith(ctx, m, kNodeVersion, kNodeArchiveSha256,
-                         assetPath(ctx.assetsDir, mirror::nodeArchiveName(kNodeVersion)));
+  BundleLookup bundled = assetPath(ctx.assetsDir, mirror::nodeArchiveName(kNodeVersion));
+  if (!bundled.refusal.empty()) printLine(ui::Warn(bundled.refusal));
+  return installNodeWith(m, ctx, kNodeVersion, kNodeArchiveSha256, bundled.file);
 }
 
 }  // namespace installer

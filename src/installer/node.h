@@ -26,9 +26,11 @@ inline constexpr std::string_view kNodeArchiveSha256 = target::kNodeBuild.sha256
 // for PATH (see PathEntry).
 using NodePathEntry = std::expected<PathEntry, platform::Error>;
 
-// Installs Node.js 22.13.1 into ~/.local/nodejs, HOME and the bundle as
-// `ctx` names them. PATH is the caller's to extend: `ctx` stays as it is,
-// and so does the process's environment.
+// Installs Node.js kNodeVersion into ~/.local/nodejs, HOME and the bundle as
+// `ctx` names them; a bundle archive that is there but refused is named in
+// a `Warn` line after the Step line, and the archive is downloaded. PATH is
+// the caller's to extend: `ctx` stays as it is, and so does the process's
+// environment.
 NodePathEntry InstallNodeJS(const mirror::Mirrors& m, const RunContext& ctx);
 
 // The work of InstallNodeJS, with its inputs given: `bundled` is the
@@ -38,14 +40,15 @@ NodePathEntry InstallNodeJS(const mirror::Mirrors& m, const RunContext& ctx);
 // context's TMPDIR), otherwise downloads it into such a directory and
 // refuses it unless its SHA-256 is `expectedSha256` (lower-case hex);
 // unpacks the archive into ~/.local/nodejs and refuses a node that does not
-// run and print its version; then adds the start-up line. A bin directory
-// holding ":" cannot go on PATH; it is left out of the start-up file with a
-// warning and "" is returned, and a start-up line that could not be written
-// gets a warning too. A download that fails on the chosen source is
+// run and print its version; then adds the start-up lines (see
+// addStartupLine). A bin directory holding ":" cannot go on PATH; it is
+// left out of the start-up files with a warning and "" is returned, and a
+// first-existing start-up file that could not take its line gets a warning
+// too. A download that fails on the chosen source is
 // retried, then taken from the other source (see downloadFromSources);
 // `download` sets its limits and pauses, and the download reads its proxy
 // and certificate variables from `ctx`.
-NodePathEntry installNodeWith(const RunContext& ctx, const mirror::Mirrors& m,
+NodePathEntry installNodeWith(const mirror::Mirrors& m, const RunContext& ctx,
                               std::string_view version, std::string_view expectedSha256,
                               const std::optional<BundleFile>& bundled,
                               const downloader::DownloadOptions& download = {});

@@ -1,6 +1,6 @@
 #include "installer/npm_prefix.h"
 
-#include <algorithm>
+#include <cstddef>
 
 #include "platform/capture.h"
 #include "platform/files.h"
@@ -9,16 +9,24 @@
 
 namespace installer {
 
+namespace {
+
+// The longest path the system takes (PATH_MAX, its terminating zero
+// included): no longer one names a directory npm could have written.
+constexpr size_t kMaxPrefixBytes = 4096;
+
+}  // namespace
+
 std::optional<std::string> npmPrefixFromOutput(std::string_view output) {
   if (output.ends_with('\n')) output.remove_suffix(1);
-  if (!output.starts_with('/')) return std::nullopt;
-  // One line of printable text: a second line, a carriage return or any
-  // other control byte means npm said something else as well.
-  if (std::ranges::any_of(output, [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return b < 0x20 || b == 0x7f;
-      }))
-    return std::nullopt;
+  // A longer answer is refused rather than cut: a part of a path is another
+  // path.
+  if (!output.starts_with('/') || output.size() > kMaxPrefixBytes) return std::nullopt;
+  // One line of text: a second line, a carriage return, an escape sequence
+  // or bytes that are not UTF-8 mean npm said something else as well, and
+  // the answer goes on the console and into a start-up file. visibleText
+  // changes exactly those bytes.
+  if (platform::visibleText(output) != output) return std::nullopt;
   return std::string(output);
 }
 

@@ -17,13 +17,16 @@ namespace installer {
 inline constexpr std::chrono::seconds kNpmPrefixLimit{10};
 
 // The prefix in what `npm prefix -g` printed on standard output: one
-// absolute path on one line, nothing else; nullopt for anything else.
+// absolute path of at most 4096 bytes of valid UTF-8 without control
+// characters (C0, DEL, C1), on one line, nothing else; nullopt for
+// anything else, a longer path included (it is not cut).
 std::optional<std::string> npmPrefixFromOutput(std::string_view output);
 
 // The global prefix the npm on the PATH of `env` resolves, asked the way npm
 // itself resolves it (`npm prefix -g`, with `env` as its whole environment,
 // so the user's .npmrc and npm_config_ variables count). nullopt when npm is
-// missing, fails, outruns `limit` or prints anything but one absolute path.
+// missing, fails, outruns `limit` or prints anything npmPrefixFromOutput
+// refuses.
 std::optional<std::string> npmGlobalPrefix(const platform::Environment& env,
                                            std::chrono::milliseconds limit = kNpmPrefixLimit);
 

@@ -1,5 +1,7 @@
 #include "installer/profile.h"
 
+#include <algorithm>
+
 #include "platform/files.h"
 #include "platform/output.h"
 #include "platform/paths.h"
@@ -7,14 +9,53 @@
 
 namespace installer {
 
-std::string shellProfileLine(std::string_view binDir) {
-  std::string line = "export PATH=\"";
-  for (char c : binDir) {
-    if (c == '"' || c == '\\' || c == '$' || c == '`') line.push_back('\\');
-    line.push_back(c);
+namespace {
+
+// `text` as it reads inside double quotes of a POSIX shell.
+std::string doubleQuoted(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '\\' || c == '$' || c == '`') out.push_back('\\');
+    out.push_back(c);
   }
-  line += ":$PATH\"";
-  return line;
+  return out;
+}
+
+}  // namespace
+
+std::string shellProfileLine(std::string_view binDir) {
+  return "export PATH=\"" + doubleQuoted(binDir) + ":$PATH\"";
+}
+
+std::string guardedProfileLine(std::string_view binDir) {
+  // Quoted, the directory is matched as it is: a "*" or "[" in it is no
+  // pattern.
+  return "case \":$PATH:\" in *\":" + doubleQuoted(binDir) + ":\"*) ;; *) " +
+         shellProfileLine(binDir) + " ;; esac";
+}
+
+std::string fishProfileLine(std::string_view binDir) {
+  std::string quoted = "'";
+  for (char c : binDir) {
+    if (c == '\\' || c == '\'') quoted.push_back('\\');
+    quoted.push_back(c);
+  }
+  quoted += "'";
+  // fish_add_path came with fish 3.2; this works on every fish 3.
+  return "contains -- " + quoted + " $PATH; or set -gx PATH " + quoted + " $PATH";
+}
+
+std::string pasteProfileLine(std::string_view dirs) {
+  if (dirs.find('!') == std::string_view::npos) return shellProfileLine(dirs);
+  std::string line = "export PATH='";
+  for (char c : dirs) {
+    if (c == '\'') {
+      line += "'\\''";
+    } else {
+      line.push_back(c);
+    }
+  }
+  return line + "':\"$PATH\"";
 }
 
 ProfileResult addToShellProfile(const std::string& home, const std::string& line) {
@@ -77,16 +118,78 @@ std::string colonWarning(std::string_view owner, std::string_view binDir) {
          "再手动把链接加入 PATH";
 }
 
-bool addStartupLine(const std::string& home, const std::string& binDir) {
-  const std::string line = shellProfileLine(binDir);
-  ProfileResult result = addToShellProfile(home, line);
-  // A secondary failure worth a word: without the line no later shell finds
-  // the commands, and the run would still end in success.
-  if (std::string warning = profileWarning(result, line); !warning.empty()) {
-    platform::printLine(ui::Warn(warning));
-    return false;
+ProfileResult addToShellFile(const ShellFile& file, std::string_view binDir) {
+  using Kind = ProfileResult::Kind;
+  const bool fish = file.syntax == LineSyntax::Fish;
+  const std::string line = fish ? fishProfileLine(binDir) : guardedProfileLine(binDir);
+  if (!platform::pathExists(file.path)) {
+    if (!file.create) return {Kind::NoFile, file.path, ""};
+    if (platform::Error e = platform::makeDirs(platform::dirName(file.path)))
+      return {Kind::WriteFailed, file.path, e.message()};
+    if (platform::Error e = platform::appendCreating(file.path, line + "\n"))
+      return {Kind::WriteFailed, file.path, e.message()};
+    return {Kind::Added, file.path, ""};
   }
-  return true;
+  if (!platform::isRegularFile(file.path)) return {Kind::NotAFile, file.path, ""};
+  // Any line that already puts binDir first counts, the plain one included:
+  // a second run, or the first-existing file's line of another run, adds
+  // nothing more.
+  const std::string held = fish ? line : shellProfileLine(binDir);
+  if (platform::fileContains(file.path, held).value_or(false))
+    return {Kind::AlreadyThere, file.path, ""};
+  if (platform::Error e = platform::appendToExisting(file.path, "\n" + line + "\n"))
+    return {Kind::WriteFailed, file.path, e.message()};
+  return {Kind::Added, file.path, ""};
+}
+
+LoginShell loginShellOf(const RunContext& ctx) {
+  return loginShell(ctx.var("SHELL"), ctx.passwdShell);
+}
+
+ShellHome shellHomeOf(const RunContext& ctx) {
+  return {ctx.home(), ctx.var("ZDOTDIR"), ctx.var("XDG_CONFIG_HOME")};
+}
+
+PathEntry addStartupLine(const RunContext& ctx, const std::string& binDir) {
+  using Kind = ProfileResult::Kind;
+  const auto inPlace = [](const ProfileResult& r) {
+    return r.kind == Kind::Added || r.kind == Kind::AlreadyThere;
+  };
+  const std::string line = shellProfileLine(binDir);
+  ProfileResult first = addToShellProfile(ctx.home(), line);
+  PathEntry entry{binDir, inPlace(first), {}};
+
+  const LoginShell shell = loginShellOf(ctx);
+  const ShellHome where = shellHomeOf(ctx);
+  std::optional<ShellFile> own = loginShellFile(
+      shell.family, where, [](const std::string& p) { return platform::pathExists(p); });
+  const std::vector<std::string> read = filesReadBy(shell.family, where, own);
+  const auto readByShell = [&](const std::string& path) {
+    return std::find(read.begin(), read.end(), platform::cleanPath(path)) != read.end();
+  };
+  // The login shell's own file may be the first-existing one, under its
+  // name or through a link: it has had its line then.
+  const bool isFirst = own && !first.path.empty() &&
+                       (platform::cleanPath(own->path) == platform::cleanPath(first.path) ||
+                        platform::sameFile(own->path, first.path));
+  if (entry.startupLine && (isFirst || readByShell(first.path)))
+    entry.shellFiles.push_back(first.path);
+  bool ownHasIt = false;
+  if (own && !isFirst) {
+    // Silent: the closing line of the run says what the login shell lacks.
+    if (ProfileResult r = addToShellFile(*own, binDir); inPlace(r)) {
+      entry.shellFiles.push_back(r.path);
+      ownHasIt = true;
+    }
+  }
+  // A secondary failure worth a word: without the line no later shell finds
+  // the commands, and the run would still end in success. Not when the
+  // login shell's own file took the line (a zsh user's new .zshrc, say):
+  // the warning would then claim that nothing was written and that new
+  // terminals miss the commands, while they find them.
+  if (std::string warning = profileWarning(first, line); !warning.empty() && !ownHasIt)
+    platform::printLine(ui::Warn(warning));
+  return entry;
 }
 
 bool pathListHolds(const std::optional<std::string>& pathList, std::string_view dir) {

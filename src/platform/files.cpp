@@ -21,21 +21,6 @@ bool pathExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-Error readChunks(const std::string& path, const std::function<Error(std::string_view)>& sink) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return systemError("open", path, errno);
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return systemError("read", path, errno);
-    }
-    if (n == 0) return {};
-    if (Error e = sink(std::string_view(buf, static_cast<size_t>(n)))) return e;
-  }
-}
-
 namespace {
 
 // Opens a regular file, never blocking in open(2) on a FIFO without a peer;
@@ -56,6 +41,12 @@ std::expected<Fd, Error> openRegular(const std::string& path, int flags,
 bool isRegularFile(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 bool canCreateBelow(const std::string& path) {
@@ -124,13 +115,14 @@ std::expected<bool, Error> fileContains(const std::string& path, std::string_vie
   }
 }
 
-Error appendToExisting(const std::string& path, std::string_view data) {
-  struct stat st;
-  std::expected<Fd, Error> fd = openRegular(path, O_WRONLY | O_APPEND, &st);
-  if (!fd) return fd.error();
+namespace {
+
+// Appends `data` to the open regular file `fd`, whose size was `before`,
+// whole or not at all.
+Error appendWhole(const Fd& fd, off_t before, const std::string& path, std::string_view data) {
   ssize_t n = 0;
   do {
-    n = ::write(fd->get(), data.data(), data.size());
+    n = ::write(fd.get(), data.data(), data.size());
   } while (n < 0 && errno == EINTR);
   if (n == static_cast<ssize_t>(data.size())) return {};
   int err = errno;
@@ -138,14 +130,36 @@ Error appendToExisting(const std::string& path, std::string_view data) {
     // A short write (a full disk, a file size limit): the next write of the
     // rest fails with the reason, which is the one worth reporting.
     data.remove_prefix(static_cast<size_t>(n));
-    ssize_t rest = ::write(fd->get(), data.data(), data.size());
+    ssize_t rest = ::write(fd.get(), data.data(), data.size());
     if (rest == static_cast<ssize_t>(data.size())) return {};
     err = rest < 0 ? errno : ENOSPC;
   }
   // Half a line in a start-up file is worse than none: the shell reads it
   // at every start. Cut the file back to what it held before.
-  (void)::ftruncate(fd->get(), st.st_size);
+  (void)::ftruncate(fd.get(), before);
   return systemError("write", path, err);
+}
+
+}  // namespace
+
+Error appendToExisting(const std::string& path, std::string_view data) {
+  struct stat st;
+  std::expected<Fd, Error> fd = openRegular(path, O_WRONLY | O_APPEND, &st);
+  if (!fd) return fd.error();
+  return appendWhole(*fd, st.st_size, path, data);
+}
+
+Error appendCreating(const std::string& path, std::string_view data, mode_t mode) {
+  // O_EXCL tells a file made here from one that was there: only the first
+  // is removed again when it cannot be filled.
+  Fd made(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (!made.valid()) {
+    if (errno != EEXIST) return systemError("open", path, errno);
+    return appendToExisting(path, data);
+  }
+  Error e = appendWhole(made, 0, path, data);
+  if (e) ::unlink(path.c_str());
+  return e;
 }
 
 std::expected<std::vector<std::string>, Error> listDir(const std::string& path) {
@@ -171,15 +185,27 @@ std::expected<Fd, Error> createTruncate(const std::string& path, mode_t mode, bo
   return fd;
 }
 
-Error copyToNewFile(const Fd& from, std::string_view fromName, const std::string& dest,
-                    size_t chunkSize) {
+std::expected<int64_t, Error> fileSize(const Fd& fd, std::string_view name) {
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(systemError("stat", name, errno));
+  return static_cast<int64_t>(st.st_size);
+}
+
+Error copyToNewFile(const Fd& from, std::string_view fromName, int64_t size,
+                    const std::string& dest, size_t chunkSize) {
   Fd to(::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!to.valid()) return systemError("open", dest, errno);
   Error e;
   std::string chunk;
-  for (int64_t offset = 0; !e; offset += static_cast<int64_t>(chunk.size())) {
-    e = readAt(from.get(), offset, std::max<size_t>(chunkSize, 1), chunk, fromName);
-    if (e || chunk.empty()) break;
+  for (int64_t offset = 0; !e && offset < size; offset += static_cast<int64_t>(chunk.size())) {
+    const size_t want = static_cast<size_t>(
+        std::min(size - offset, static_cast<int64_t>(std::max<size_t>(chunkSize, 1))));
+    e = readAt(from.get(), offset, want, chunk, fromName);
+    if (e) break;
+    if (chunk.empty()) {
+      e = systemError("read", fromName, ENODATA);
+      break;
+    }
     e = writeAllAt(to.get(), chunk, offset, dest);
   }
   // Some file systems report a failed write only when the file is closed.

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +20,10 @@ bool pathExists(const std::string& path);
 
 // Whether the path is a regular file, following symbolic links.
 bool isRegularFile(const std::string& path);
+
+// Whether both paths lead to one existing object (device and inode,
+// following links).
+bool sameFile(const std::string& a, const std::string& b);
 
 // Whether this process may make entries at `path`: in that directory when
 // it exists, otherwise in the nearest existing directory above it, where
@@ -51,16 +54,18 @@ std::expected<RegularFile, Error> readRegularFile(const std::string& path, size_
 std::expected<bool, Error> fileContains(const std::string& path, std::string_view needle,
                                         size_t chunkSize = 65536);
 
-// Reads a file from start to end, handing each chunk to `sink`; stops at the
-// first error, the sink's own included.
-Error readChunks(const std::string& path, const std::function<Error(std::string_view)>& sink);
-
 // Opens an existing regular file for appending (never creates it) and adds
 // `data` whole or not at all: one write, and when that falls short (a full
 // disk) the file is cut back to its size before, after one more write has
 // told why. Anything else at `path` (a FIFO, a device, a directory, or a
 // link to one) is refused without waiting or writing.
 Error appendToExisting(const std::string& path, std::string_view data);
+
+// appendToExisting, except that a missing file is created first with
+// `mode` before the umask (never through a link: one that leads nowhere is
+// an error); a file made here that cannot take `data` whole is removed
+// again.
+Error appendCreating(const std::string& path, std::string_view data, mode_t mode = 0644);
 
 // The names in a directory, "." and ".." left out, in no particular order.
 std::expected<std::vector<std::string>, Error> listDir(const std::string& path);
@@ -70,14 +75,19 @@ std::expected<std::vector<std::string>, Error> listDir(const std::string& path);
 std::expected<Fd, Error> createTruncate(const std::string& path, mode_t mode = 0666,
                                         bool noFollow = false);
 
-// Copies all that the regular file open as `from` holds, from its start
-// (its own offset is neither used nor moved), into `dest`, a file it
-// creates with mode 0600 (never an existing file, nor through a link), in
+// The size of the open file `fd` now; `name` names it in the error.
+std::expected<int64_t, Error> fileSize(const Fd& fd, std::string_view name);
+
+// Copies the first `size` bytes of the regular file open as `from`, from
+// its start (its own offset is neither used nor moved), into `dest`, a file
+// it creates with mode 0600 (never an existing file, nor through a link), in
 // chunks of `chunkSize` bytes: memory stays the same whatever the size.
-// `fromName` names the source in a read error. On failure `dest` is removed
-// and the error tells why ("write <dest>: No space left on device").
-Error copyToNewFile(const Fd& from, std::string_view fromName, const std::string& dest,
-                    size_t chunkSize = 65536);
+// Whatever the source holds past `size` is left out; a source that ends
+// before it fails ("read <fromName>: No data available"). `fromName` names
+// the source in a read error. On failure `dest` is removed and the error
+// tells why ("write <dest>: No space left on device").
+Error copyToNewFile(const Fd& from, std::string_view fromName, int64_t size,
+                    const std::string& dest, size_t chunkSize = 65536);
 
 // Writes all of `data` at byte `offset` of the open file `fd`, whatever its
 // position; `name` names the file in the error.

@@ -11,16 +11,12 @@ template <typename F>
 class Defer {
  public:
   explicit Defer(F f) : f_(std::move(f)) {}
-  ~Defer() {
-    if (armed_) f_();
-  }
+  ~Defer() { f_(); }
   Defer(const Defer&) = delete;
   Defer& operator=(const Defer&) = delete;
-  void cancel() { armed_ = false; }
 
  private:
   F f_;
-  bool armed_ = true;
 };
 
 // Owns one file descriptor and closes it (ignoring errors) when it goes.

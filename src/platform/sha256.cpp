@@ -2,8 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include "platform/files.h"
-
 namespace platform {
 
 struct Sha256::State {
@@ -37,18 +35,6 @@ std::string Sha256::hexDigest() {
     hex.push_back(kHex[digest[i] >> 4]);
     hex.push_back(kHex[digest[i] & 0x0f]);
   }
-  return hex;
-}
-
-std::expected<std::string, Error> sha256File(const std::string& path) {
-  Sha256 sha;
-  Error e = readChunks(path, [&](std::string_view chunk) {
-    sha.update(chunk);
-    return Error();
-  });
-  if (e) return std::unexpected(e);
-  std::string hex = sha.hexDigest();
-  if (hex.empty()) return std::unexpected(Error::fail("sha256 " + path + ": digest failed"));
   return hex;
 }
 

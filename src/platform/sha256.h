@@ -1,11 +1,8 @@
 #pragma once
 
-#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include "platform/error.h"
 
 namespace platform {
 
@@ -26,9 +23,5 @@ class Sha256 {
   struct State;
   std::unique_ptr<State> state_;
 };
-
-// The SHA-256 digest of a file's whole content as 64 lower-case hexadecimal
-// digits. A file that cannot be opened or read gives the file-system error.
-std::expected<std::string, Error> sha256File(const std::string& path);
 
 }  // namespace platform

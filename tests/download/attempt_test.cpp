@@ -22,20 +22,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using support::hermetic;
 using support::pattern;
 
-downloader::DownloadOptions hermetic() {
-  std::string closed = support::closedUrl();
-  return {.env = support::fixedEnv({{"HTTPS_PROXY", closed}, {"HTTP_PROXY", closed}})};
-}
-
-struct Outcome {
+// What one downloadFile returned, and everything it printed.
+struct Downloaded {
   platform::Error err;
-  std::string out;  // everything printed
+  std::string out;
 };
 
-Outcome download(const std::string& url, const std::string& dest,
-                 downloader::DownloadOptions opts = hermetic()) {
+Downloaded download(const std::string& url, const std::string& dest,
+                    downloader::DownloadOptions opts = hermetic()) {
   platform::Error err;
   std::string out =
       support::captureStdout([&] { err = downloader::downloadFile(url, dest, opts); });
@@ -73,7 +70,7 @@ TEST(DownloadFile, PrintsEachPercentageOnceForADeclaredLength) {
   });
   srv.start();
 
-  Outcome o = download(srv.url("/node.tar.xz"), tmp / "node.tar.xz");
+  Downloaded o = download(srv.url("/node.tar.xz"), tmp / "node.tar.xz");
   ASSERT_TRUE(o.err.ok()) << o.err.message();
   EXPECT_EQ(support::readFile(tmp / "node.tar.xz"), body);
 
@@ -127,7 +124,7 @@ TEST(DownloadFile, PrintsTheRunningTotalAfterEveryPieceWithoutALength) {
   for (const char* path : {"/chunked", "/until-close"}) {
     SCOPED_TRACE(path);
     support::TempDir tmp;
-    Outcome o = download(srv.url(path), tmp / "file");
+    Downloaded o = download(srv.url(path), tmp / "file");
     ASSERT_TRUE(o.err.ok()) << o.err.message();
     EXPECT_EQ(support::readFile(tmp / "file").size(), kPiece * kPieces);
 
@@ -155,7 +152,7 @@ TEST(DownloadFile, CreatesAnEmptyFileForAnEmptyBody) {
   });
   srv.start();
 
-  Outcome o = download(srv.url("/empty"), tmp / "file");
+  Downloaded o = download(srv.url("/empty"), tmp / "file");
   ASSERT_TRUE(o.err.ok()) << o.err.message();
   EXPECT_TRUE(support::exists(tmp / "file"));
   EXPECT_EQ(support::readFile(tmp / "file"), "");
@@ -174,7 +171,7 @@ TEST(DownloadFile, NamesTheProgramAndItsVersionAsItsUserAgent) {
   });
   srv.start();
 
-  Outcome o = download(srv.url("/"), tmp / "file");
+  Downloaded o = download(srv.url("/"), tmp / "file");
   ASSERT_TRUE(o.err.ok()) << o.err.message();
   EXPECT_TRUE(named);
 }
@@ -189,7 +186,7 @@ TEST(DownloadFile, CreatesTheFileWithMode0666LessTheUmask) {
 
   mode_t old = ::umask(027);
   platform::Defer restore([&] { ::umask(old); });
-  Outcome o = download(srv.url("/"), tmp / "file");
+  Downloaded o = download(srv.url("/"), tmp / "file");
   ASSERT_TRUE(o.err.ok()) << o.err.message();
   struct stat st;
   ASSERT_EQ(::stat((tmp / "file").c_str(), &st), 0);
@@ -208,7 +205,7 @@ TEST(DownloadFile, LeavesTheDestinationUntouchedForAnyStatusButOk) {
     SCOPED_TRACE(status);
     support::TempDir tmp;
     support::writeFile(tmp / "kept", "keep me");
-    Outcome o = download(srv.url("/status/" + std::to_string(status)), tmp / "kept");
+    Downloaded o = download(srv.url("/status/" + std::to_string(status)), tmp / "kept");
     EXPECT_EQ(o.err.message(), "HTTP " + std::to_string(status));
     EXPECT_EQ(support::readFile(tmp / "kept"), "keep me");
 
@@ -231,7 +228,7 @@ TEST(DownloadFile, FailsWhenTheBodyEndsBeforeItsDeclaredLength) {
   });
   srv.start();
 
-  Outcome o = download(srv.url("/short"), tmp / "file");
+  Downloaded o = download(srv.url("/short"), tmp / "file");
   EXPECT_THAT(o.err.message(), testing::StartsWith("Get \"" + srv.url("/short") + "\": "));
   EXPECT_THAT(o.out, testing::Not(HasSubstr("下载完成")));
   EXPECT_FALSE(o.out.ends_with("\n")) << "no line feed after a progress print on failure";
@@ -245,11 +242,11 @@ TEST(DownloadFile, ReportsFileErrorsWithTheSystemsReason) {
   });
   srv.start();
 
-  Outcome missingDir = download(srv.url("/"), tmp / "missing/file");
+  Downloaded missingDir = download(srv.url("/"), tmp / "missing/file");
   EXPECT_EQ(missingDir.err.message(),
             "open " + (tmp / "missing/file") + ": No such file or directory");
 
-  Outcome full = download(srv.url("/"), "/dev/full");
+  Downloaded full = download(srv.url("/"), "/dev/full");
   EXPECT_EQ(full.err.message(), "write /dev/full: No space left on device");
 }
 
@@ -271,12 +268,12 @@ TEST(DownloadFile, GivesUpOnAServerThatStopsSending) {
   downloader::DownloadOptions opts = hermetic();
   // Long enough for the first bytes to arrive on a loaded machine.
   opts.stallLimit = 1000ms;
-  Outcome o = download(srv.url("/stuck"), tmp / "file", opts);
+  Downloaded o = download(srv.url("/stuck"), tmp / "file", opts);
   EXPECT_EQ(o.err.message(), "下载停滞: 1 秒内未收到任何数据");
-  // What arrived stays (on a loaded machine the bytes may come after the
-  // limit has run out, so only their start is certain).
+  // What arrived stays: the server writes its bytes straight after the
+  // headers, and the stall is counted from the last byte received.
   ASSERT_TRUE(support::exists(tmp / "file")) << "nothing is removed";
-  EXPECT_TRUE(std::string("some bytes").starts_with(support::readFile(tmp / "file")));
+  EXPECT_EQ(support::readFile(tmp / "file"), "some bytes") << "nothing that arrived is lost";
 }
 
 TEST(DownloadFile, RejectsAnErrorStatusWithoutWaitingForItsBody) {
@@ -299,7 +296,7 @@ TEST(DownloadFile, RejectsAnErrorStatusWithoutWaitingForItsBody) {
   // judged by its headers returns while the body is still to come.
   downloader::DownloadOptions opts = hermetic();
   opts.stallLimit = 60s;
-  Outcome o = download(srv.url("/gone"), tmp / "file", opts);
+  Downloaded o = download(srv.url("/gone"), tmp / "file", opts);
   EXPECT_FALSE(bodyEnded) << "the download waited for the body";
   EXPECT_EQ(o.err.message(), "HTTP 404");
   EXPECT_FALSE(support::exists(tmp / "file"));
@@ -319,7 +316,7 @@ TEST(DownloadFile, FollowsARedirectToAnotherServer) {
   });
   first.start();
 
-  Outcome o = download(first.url("/latest"), tmp / "file");
+  Downloaded o = download(first.url("/latest"), tmp / "file");
   ASSERT_TRUE(o.err.ok()) << o.err.message();
   EXPECT_EQ(support::readFile(tmp / "file"), "the archive");
 }
@@ -437,9 +434,7 @@ TEST(DownloadFile, ComputesTheDigestOfWhatItWroteAsTheBytesArrive) {
       digest = downloader::downloadFileSha256(srv.url(c.path), tmp / "file", hermetic());
     });
     ASSERT_TRUE(digest) << digest.error().message();
-    std::expected<std::string, platform::Error> onDisk = platform::sha256File(tmp / "file");
-    ASSERT_TRUE(onDisk);
-    EXPECT_EQ(*digest, *onDisk);
+    EXPECT_EQ(*digest, support::sha256OfFile(tmp / "file"));
     if (!c.digest.empty()) {
       EXPECT_EQ(*digest, c.digest);
     }
@@ -469,6 +464,14 @@ TEST(DownloadFile, RefusesMoreDataThanTheLimitAndWritesNothingPastIt) {
                                return true;
                              });
   });
+  // Declares a length and hangs up after its first piece.
+  srv.server().Get(R"(/cut/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_content_provider(std::stoul(req.matches[1]), "application/octet-stream",
+                             [&](size_t, size_t, httplib::DataSink& sink) {
+                               sink.write(piece.data(), piece.size());
+                               return false;
+                             });
+  });
   srv.start();
 
   const std::string declaredTooBig = "文件过大: 服务器声明 1.0 MB, 超过上限 1.0 MB";
@@ -485,15 +488,13 @@ TEST(DownloadFile, RefusesMoreDataThanTheLimitAndWritesNothingPastIt) {
       {"a declared length one byte past the limit", "/declared/" + std::to_string(kLimit + 1),
        kLimit, declaredTooBig},
       {"a declared length of exactly the limit", "/declared/" + std::to_string(kLimit), kLimit, ""},
-      {"the built-in limit is 256 MiB", "/declared/" + std::to_string((256 << 20) + 1),
-       downloader::kMaxDownloadBytes, "文件过大: 服务器声明 256.0 MB, 超过上限 256.0 MB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     support::TempDir tmp;
     downloader::DownloadOptions opts = hermetic();
     opts.maxBytes = c.limit;
-    Outcome o = download(srv.url(c.path), tmp / "file", opts);
+    Downloaded o = download(srv.url(c.path), tmp / "file", opts);
     EXPECT_EQ(o.err.message(), c.error);
     if (c.error.starts_with("文件过大: 服务器声明")) {
       EXPECT_FALSE(support::exists(tmp / "file")) << "refused before the file was made";
@@ -501,5 +502,24 @@ TEST(DownloadFile, RefusesMoreDataThanTheLimitAndWritesNothingPastIt) {
       EXPECT_LE(static_cast<int64_t>(support::readFile(tmp / "file").size()), c.limit);
     }
   }
-  EXPECT_EQ(downloader::kMaxDownloadBytes, int64_t{256} << 20);
+
+  // Options that leave the limit alone hold the built-in one: a declared
+  // 256 MiB is taken (and then cut short), one byte more is refused.
+  struct Default {
+    int64_t declared;
+    bool taken;
+  } defaults[] = {{int64_t{256} << 20, true}, {(int64_t{256} << 20) + 1, false}};
+  for (const Default& d : defaults) {
+    SCOPED_TRACE(d.declared);
+    support::TempDir tmp;
+    const std::string url = srv.url("/cut/" + std::to_string(d.declared));
+    Downloaded o = download(url, tmp / "file");
+    if (d.taken) {
+      EXPECT_THAT(o.err.message(), testing::StartsWith("Get \"" + url + "\": "));
+      EXPECT_TRUE(support::readFile(tmp / "file") == piece) << "the first piece is not kept";
+    } else {
+      EXPECT_EQ(o.err.message(), "文件过大: 服务器声明 256.0 MB, 超过上限 256.0 MB");
+      EXPECT_FALSE(support::exists(tmp / "file")) << "refused before the file was made";
+    }
+  }
 }

@@ -29,38 +29,21 @@ using support::fetch;
 using support::Outcome;
 using support::pattern;
 using support::sha256Of;
+using support::warnings;
 
 constexpr int64_t KiB = 1024, MiB = 1024 * KiB;
 
-// Proxies at a closed loopback port, the test authority trusted when given,
-// retries that do not wait, and a rule that splits into all `connections`
-// as soon as the first body byte is in, whatever the rate: the servers'
-// holds decide the rest.
+// A hermetic download with a rule that splits into all `connections` as
+// soon as the first body byte is in, whatever the rate: the servers' holds
+// decide the rest.
 downloader::DownloadOptions splitting(int connections, const std::string& caFile = "") {
-  std::string closed = support::closedUrl();
-  std::map<std::string, std::string> vars{
-      {"HTTPS_PROXY", closed}, {"HTTP_PROXY", closed}, {"NO_PROXY", "127.0.0.1"}};
-  if (!caFile.empty()) vars["SSL_CERT_FILE"] = caFile;
-  downloader::DownloadOptions opts;
-  opts.env = support::fixedEnv(vars);
-  opts.retryWaits = {0ms, 0ms, 0ms};
+  downloader::DownloadOptions opts = support::hermetic(caFile);
   opts.split = {.look = 0ms,
                 .worth = 0ms,
                 .maxConnections = connections,
                 .bytesPerConnection = MiB,
                 .minSteal = 512 * KiB};
   return opts;
-}
-
-std::vector<std::string> warnings(const std::string& out) {
-  std::vector<std::string> found;
-  size_t start = 0;
-  for (size_t nl = out.find('\n'); nl != std::string::npos; nl = out.find('\n', start)) {
-    std::string line = out.substr(start, nl - start);
-    if (line.starts_with(ui::Warn(""))) found.push_back(line.substr(ui::Warn("").size()));
-    start = nl + 1;
-  }
-  return found;
 }
 
 // Every progress print is one the single connection could print: its form,

@@ -24,43 +24,12 @@ using namespace std::chrono_literals;
 namespace {
 
 using support::fetch;
+using support::hermetic;
+using support::lines;
 using support::Outcome;
 using support::pattern;
 using support::sha256Of;
-
-// Proxies at a closed loopback port (nothing leaves the machine), the test
-// authority trusted when given, and retries that do not wait.
-downloader::DownloadOptions hermetic(const std::string& caFile = "") {
-  std::string closed = support::closedUrl();
-  std::map<std::string, std::string> vars{
-      {"HTTPS_PROXY", closed}, {"HTTP_PROXY", closed}, {"NO_PROXY", "127.0.0.1"}};
-  if (!caFile.empty()) vars["SSL_CERT_FILE"] = caFile;
-  downloader::DownloadOptions opts;
-  opts.env = support::fixedEnv(vars);
-  opts.retryWaits = {0ms, 0ms, 0ms};
-  return opts;
-}
-
-// The printed lines, a progress line being everything between two line
-// ends (its prints joined by "\r").
-std::vector<std::string> lines(const std::string& out) {
-  std::vector<std::string> result;
-  size_t start = 0;
-  for (size_t nl = out.find('\n'); nl != std::string::npos; nl = out.find('\n', start)) {
-    result.push_back(out.substr(start, nl - start));
-    start = nl + 1;
-  }
-  if (start < out.size()) result.push_back(out.substr(start));
-  return result;
-}
-
-std::vector<std::string> warnings(const std::string& out) {
-  std::vector<std::string> found;
-  for (const std::string& l : lines(out)) {
-    if (l.starts_with(ui::Warn(""))) found.push_back(l.substr(ui::Warn("").size()));
-  }
-  return found;
-}
+using support::warnings;
 
 // The percentage of the first progress print on a line, -1 when none.
 int firstPercent(const std::string& line) {
@@ -419,7 +388,9 @@ TEST(DownloadFromSources, RetriesASourceThatNeverAnswersThenTakesTheOther) {
   support::RangeServer other(file, support::steps({{}}));
   support::TempDir tmp;
   downloader::DownloadOptions opts = hermetic();
-  opts.answerLimit = 200ms;
+  // One limit for both sources: the silent one runs out of it four times,
+  // and the other must answer within it on a loaded machine too.
+  opts.answerLimit = 1000ms;
   opts.stallLimit = 60s;
   for (const char* scheme : {"http", "https"}) {
     SCOPED_TRACE(scheme);

@@ -13,8 +13,11 @@ constexpr int64_t MiB = int64_t{1} << 20;
 }  // namespace
 
 TEST(ConnectionsFor, SplitsOnlyARestThatServesRangesAndWouldTakeLongOnOneConnection) {
-  const downloader::SplitRule rule{
-      .look = 1500ms, .worth = 15s, .maxConnections = 8, .bytesPerConnection = 2 * MiB};
+  const downloader::SplitRule rule{.look = 1500ms,
+                                   .worth = 15s,
+                                   .maxConnections = 8,
+                                   .bytesPerConnection = 2 * MiB,
+                                   .minSteal = 1 * MiB};
   struct Case {
     const char* name;
     downloader::FirstLook look;
@@ -48,9 +51,36 @@ TEST(ConnectionsFor, SplitsOnlyARestThatServesRangesAndWouldTakeLongOnOneConnect
     EXPECT_EQ(downloader::connectionsFor(c.look, rule), c.want);
   }
 
-  downloader::SplitRule four = rule;
-  four.maxConnections = 4;
-  EXPECT_EQ(downloader::connectionsFor({true, 29 * MiB, 150 << 10, 1500ms, 750ms}, four), 4);
+  // Each value of the rule decides: the cubic case above under rules that
+  // differ from it in one value.
+  struct Other {
+    const char* name;
+    downloader::SplitRule rule;
+    int want;
+  };
+  const downloader::FirstLook cubic{true, 29 * MiB, 150 << 10, 1500ms, 750ms};
+  Other others[] = {{"a longer look is not over", rule, 1},
+                    {"a worth above the rest's 148 s", rule, 1},
+                    {"4 at most", rule, 4},
+                    {"one per 8 MiB", rule, 3}};
+  others[0].rule.look = 2000ms;
+  others[1].rule.worth = 150s;
+  others[2].rule.maxConnections = 4;
+  others[3].rule.bytesPerConnection = 8 * MiB;
+  for (const Other& o : others) {
+    SCOPED_TRACE(o.name);
+    EXPECT_EQ(downloader::connectionsFor(cubic, o.rule), o.want);
+  }
+}
+
+TEST(SplitRule, HoldsTheProductsValuesByDefault) {
+  // The values the download was measured with; a retuning changes them here.
+  const downloader::SplitRule rule;
+  EXPECT_EQ(rule.look, 1500ms);
+  EXPECT_EQ(rule.worth, 15s);
+  EXPECT_EQ(rule.maxConnections, 16);
+  EXPECT_EQ(rule.bytesPerConnection, 2 * MiB);
+  EXPECT_EQ(rule.minSteal, 128 * 1024);
 }
 
 TEST(RecentRate, ReadsTheLastSpanFromTheNewestPointAtOrBeforeIt) {

@@ -135,7 +135,7 @@ TEST(GlobalDirectory, EachPrefixEndsWithACorvaleTheRunAndLaterShellsFind) {
       {"a prefix of the user's own (.npmrc): used as it is, its bin put on PATH",
        true,
        false,
-       {"prefix -g", kInstall, "prefix -g"},
+       {"prefix -g", kInstall},
        false,
        ".npm-global/bin"},
   };
@@ -220,6 +220,37 @@ std::string afterCompletion(const std::string& out) {
   return at == std::string::npos ? "(no box)" : out.substr(at + std::string("╯\n").size());
 }
 
+// An npm that hangs costs its time limit once, not once before the install
+// and again when the command is not found after it.
+TEST(GlobalDirectory, NpmIsAskedForItAtMostOnceInARun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs as another user";
+  struct Case {
+    const char* name;
+    std::string answer;  // what `npm prefix -g` prints; $H stands for the home
+    int status;
+  } cases[] = {
+      {"a prefix of the user's own", "$H/.npm-global\n", 0},
+      {"npm fails", "$H/.npm-global\n", 1},
+      {"an answer with a control character", "$H/.npm\xc2\x9bglobal\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NpmMachine n;
+    n.m.tools.add("npm", n.script().substr(std::string("#!/bin/sh\n").size()));
+    const std::string home = n.m.home();
+    std::string answer = c.answer;
+    answer.replace(answer.find("$H"), 2, home);
+    n.answerPrefix(home + "/.npm-global", answer, c.status);
+    // npm installs, but no corvale appears where PATH or npm's answer leads.
+    support::writeFile(n.noCommand, "");
+    n.giveToUser();
+    RunResult r = n.run(true);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(n.npmCalls(), (std::vector<std::string>{"prefix -g", kInstall}));
+    EXPECT_EQ(afterCompletion(r.out), "\n" + kNotFound) << r.out;
+  }
+}
+
 TEST(ClosingLine, TellsTheOpenShellWhatThisRunPutOnPathOrWhatIsMissing) {
   if (::geteuid() != 0) GTEST_SKIP() << "runs as another user";
   const std::string& archive = support::installerTarget().nodeArchive;
@@ -247,13 +278,7 @@ TEST(ClosingLine, TellsTheOpenShellWhatThisRunPutOnPathOrWhatIsMissing) {
        true,
        {kInstall, "prefix -g"},
        "\n" + kOpenShell + "export PATH=\"$H/.npm-global/bin:$H/.local/nodejs/bin:$PATH\"\n"},
-      {"no command anywhere",
-       false,
-       true,
-       false,
-       true,
-       {"prefix -g", kInstall, "prefix -g"},
-       "\n" + kNotFound},
+      {"no command anywhere", false, true, false, true, {"prefix -g", kInstall}, "\n" + kNotFound},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,6 +308,66 @@ TEST(ClosingLine, TellsTheOpenShellWhatThisRunPutOnPathOrWhatIsMissing) {
     std::string after = c.after;
     for (size_t at; (at = after.find("$H")) != std::string::npos;) after.replace(at, 2, home);
     EXPECT_EQ(afterCompletion(r.out), after) << r.out;
+  }
+}
+
+TEST(ClosingLine, FollowsTheLoginShellOfTheUser) {
+  const std::string& archive = support::installerTarget().nodeArchive;
+  struct Case {
+    const char* name;
+    std::string shell;
+    std::string homeName;  // under the machine's root
+    std::string own;       // the login shell's own file in the home, "" for none
+    bool ownIsDirectory;
+    std::string ownHolds;  // its content afterwards; $N stands for Node.js's bin
+    std::string after;     // after the completion box; $N as above
+  } cases[] = {
+      {"zsh: a .zshrc is made", "/usr/bin/zsh", "home", ".zshrc", false,
+       "case \":$PATH:\" in *\":$N:\"*) ;; *) export PATH=\"$N:$PATH\" ;; esac\n",
+       "\n" + kOpenShell + "export PATH=\"$N:$PATH\"\n"},
+      {"fish: its drop-in file", "/usr/bin/fish", "home",
+       ".config/fish/conf.d/tavrin-installer.fish", false,
+       "contains -- '$N' $PATH; or set -gx PATH '$N' $PATH\n",
+       "\n" + kOpenShell + "export PATH=\"$N:$PATH\"\n"},
+      {"zsh whose .zshrc cannot be written", "/usr/bin/zsh", "home", ".zshrc", true, "",
+       "\n[WARN] 未能为登录 shell /usr/bin/zsh 写入启动文件，新打开的终端可能找不到 corvale；"
+       "请把这一行加入它的启动文件: export PATH=\"$N:$PATH\"\n"},
+      {"a login shell of no known family", "/usr/bin/tcsh", "home", "", false, "",
+       "\n[WARN] 未能为登录 shell /usr/bin/tcsh 写入启动文件，新打开的终端可能找不到 corvale；"
+       "请把这一行加入它的启动文件: export PATH=\"$N:$PATH\"\n"},
+      {"a home holding \"!\": the paste line in single quotes", "/usr/bin/zsh", "wow!home",
+       ".zshrc", false, "case \":$PATH:\" in *\":$N:\"*) ;; *) export PATH=\"$N:$PATH\" ;; esac\n",
+       "\n" + kOpenShell + "export PATH='$N':\"$PATH\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NpmMachine n;
+    const std::string home = n.m.root / c.homeName;
+    n.m.env["HOME"] = home;
+    n.m.env["SHELL"] = c.shell;
+    support::writeFile(home + "/.bashrc", "# mine\n");
+    const std::string nodeBin = home + "/.local/nodejs/bin";
+    n.answerPrefix(home + "/.local/nodejs", home + "/.local/nodejs\n");
+    if (c.ownIsDirectory) {
+      ASSERT_EQ(::mkdir((home + "/" + c.own).c_str(), 0755), 0);
+    }
+    n.m.remove("node");
+    const std::string program = support::copyInstaller(n.m.root / "app");
+    support::makeNodeArchive(n.m.root / "app/assets/" + archive, n.m.root / "src",
+                             {.top = support::installerTarget().nodeTop, .npm = n.script()});
+
+    RunResult r = n.run(false, program);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const auto withBin = [&](std::string text) {
+      for (size_t at; (at = text.find("$N")) != std::string::npos;) text.replace(at, 2, nodeBin);
+      return text;
+    };
+    EXPECT_EQ(afterCompletion(r.out), withBin(c.after)) << r.out;
+    EXPECT_EQ(support::readFile(home + "/.bashrc"),
+              "# mine\n\nexport PATH=\"" + nodeBin + ":$PATH\"\n");
+    if (!c.own.empty() && !c.ownIsDirectory) {
+      EXPECT_EQ(support::readFile(home + "/" + c.own), withBin(c.ownHolds));
+    }
   }
 }
 

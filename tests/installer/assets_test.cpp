@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <vector>
 
+#include "platform/scratch.h"
 #include "support/harness.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -215,5 +218,87 @@ TEST(AssetPath, AnOrdinaryUserTrustsTheirOwnFilesAndRootsButNoThirdUsers) {
     const std::string reason = c.throughLink ? "链接目标 " + target + " " + c.reason : c.reason;
     EXPECT_EQ(lookUp(app + "/tavrin-installer", kNode, kUser),
               c.reason.empty() ? file : refused(kNode, reason));
+  }
+}
+
+namespace {
+
+// assetPath of `name` in `assets`, and what it printed, which should be
+// nothing: the step that asks prints the refusal.
+struct Found {
+  installer::BundleLookup lookup;
+  std::string out;
+};
+
+Found find(const std::string& assets, const std::string& name) {
+  Found f;
+  f.out = support::captureStdout([&] { f.lookup = installer::assetPath(assets, name); });
+  return f;
+}
+
+}  // namespace
+
+TEST(AssetPath, SkipsAFileLargerThanAnyDownloadMayBe) {
+  // The bound is 256 MiB; sparse files, so nothing of that size is written.
+  constexpr off_t kBound = off_t{256} << 20;
+  support::TempDir tmp;
+  const std::string tooLarge = std::string("忽略离线安装包 ") + kNode + ": 超过 256 MB";
+  struct Case {
+    const char* name;
+    off_t size;
+    std::string refusal;  // "" when the file is used
+  } cases[] = {
+      {"exactly the bound", kBound, ""},
+      {"one byte over", kBound + 1, tooLarge},
+      {"far over", kBound * 8, tooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string assets = tmp / c.name;
+    support::writeFile(assets + "/" + kNode, "");
+    ASSERT_EQ(::truncate((assets + "/" + kNode).c_str(), c.size), 0);
+    Found f = find(assets, kNode);
+    EXPECT_EQ(f.out, "");
+    EXPECT_EQ(f.lookup.refusal, c.refusal);
+    ASSERT_EQ(f.lookup.file.has_value(), c.refusal.empty());
+    if (f.lookup.file) {
+      EXPECT_EQ(f.lookup.file->size, c.size);
+    }
+  }
+}
+
+TEST(CopyAsset, CopiesTheFileAsItWasWhenCheckedAndNothingAddedSince) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& file)> change;  // after the check
+    std::string copy;                                     // what the private copy holds
+    std::string error;                                    // the copy's error, "" for none
+  } cases[] = {
+      {"left alone", [](const std::string&) {}, "the archive", ""},
+      {"grown since",
+       [](const std::string& f) { std::ofstream(f, std::ios::app) << " and a tail"; },
+       "the archive", ""},
+      {"cut short since", [](const std::string& f) { ASSERT_EQ(::truncate(f.c_str(), 4), 0); }, "",
+       "复制本地安装包失败: read $FILE: No data available"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempDir tmp;
+    const std::string file = tmp / "assets/" + kNode;
+    support::writeFile(file, "the archive");
+    Found f = find(tmp / "assets", kNode);
+    ASSERT_TRUE(f.lookup.file) << f.lookup.refusal;
+    // The very file that was checked, changed in place.
+    c.change(file);
+    platform::ScratchDir scratch;
+    platform::Error e = installer::copyAsset(*f.lookup.file, tmp.path(), "copy-", scratch);
+    std::string want = c.error;
+    if (size_t at = want.find("$FILE"); at != std::string::npos) want.replace(at, 5, file);
+    EXPECT_EQ(e.message(), want);
+    if (want.empty()) {
+      EXPECT_EQ(support::readFile(scratch.filePath()), c.copy);
+    } else {
+      EXPECT_FALSE(support::exists(scratch.filePath())) << "no part of a copy stays";
+    }
   }
 }

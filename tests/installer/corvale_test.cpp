@@ -1,6 +1,7 @@
 #include "installer/corvale.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -54,7 +55,7 @@ class CorvaleInstall : public ::testing::Test {
   platform::Error install(const mirror::Mirrors& m, const std::string& bundled) {
     support::CapturedStdout capture(root / "stdout");
     installer::CorvaleBin bin =
-        installer::installCorvaleWith(ctx, m, support::openBundled(bundled));
+        installer::installCorvaleWith(m, ctx, support::openBundled(bundled));
     out = capture.finish();
     if (!bin) return bin.error();
     binDir = *bin;
@@ -196,6 +197,27 @@ TEST_F(CorvaleInstall, UsesTheNpmThatComesFirstOnPathAtThatMoment) {
   EXPECT_EQ(node.calls("npm").size(), 1u);
   EXPECT_TRUE(tools.calls("npm").empty());
   EXPECT_NE(shown.find("安装 Corvale ...\n"), std::string::npos) << shown;
+}
+
+TEST_F(CorvaleInstall, TakesTheRegistryWhenTheBundlesTarballIsLargerThanAnyDownloadMayBe) {
+  ctx.assetsDir = root / "assets";
+  const std::string tarball = ctx.assetsDir + "/corvale-2026.2.25.tgz";
+  support::writeFile(tarball, "");
+  // Sparse: one byte past 256 MiB without writing it.
+  ASSERT_EQ(::truncate(tarball.c_str(), (off_t{256} << 20) + 1), 0);
+  tools.addRecorder("npm");
+  support::CapturedStdout capture(root / "stdout");
+  installer::CorvaleBin bin = installer::InstallCorvale(kDirect, ctx, "");
+  std::string shown = capture.finish();
+  ASSERT_TRUE(bin) << bin.error().message();
+  std::vector<Args> calls = tools.calls("npm");
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), (Args{"install", "-g", "@anthropic/corvale@latest"}));
+  EXPECT_NE(
+      shown.find("安装 Corvale ...\n[WARN] 忽略离线安装包 corvale-2026.2.25.tgz: 超过 256 MB\n"),
+      std::string::npos)
+      << shown;
+  EXPECT_EQ(shown.find("使用本地安装包"), std::string::npos) << shown;
 }
 
 TEST(NpmRegistryEnvironment, PutsOnlyTheMirrorsRegistryLastForTheMainlandSet) {

@@ -75,7 +75,7 @@ TEST(InstallGit, AnnouncesItselfWithAStepLine) {
   m.tools.addRecorder("pacman");
   m.tools.addRecorder("sudo");
   support::CapturedStdout capture(m.root / "stdout");
-  platform::Error e = installer::InstallGit(mirror::Mirrors{.UseCN = true}, m.env);
+  platform::Error e = installer::InstallGit(mirror::Mirrors{.UseCN = true}, {.env = m.env});
   EXPECT_FALSE(e) << e.message();
   EXPECT_EQ(capture.finish(), "[STEP] 安装 Git ...\n");
 }

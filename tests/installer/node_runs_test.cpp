@@ -14,7 +14,6 @@
 #include "platform/files.h"
 #include "support/archives.h"
 #include "support/harness.h"
-#include "support/mounts.h"
 #include "support/scoped_env.h"
 #include "support/servers.h"
 
@@ -52,7 +51,7 @@ class NodeOnThisMachine : public ::testing::Test {
                           const std::string& bundled, std::string& out) {
     support::CapturedStdout capture(root / "stdout");
     installer::NodePathEntry bin = installer::installNodeWith(
-        ctx, m, installer::kNodeVersion, digest, support::openBundled(bundled));
+        m, ctx, installer::kNodeVersion, digest, support::openBundled(bundled));
     out = capture.finish();
     if (!bin) return bin.error();
     if (!bin->dir.empty()) ctx.putFirstOnPath(bin->dir);
@@ -201,49 +200,6 @@ TEST_F(NodeOnThisMachine, AStartupLineThatCannotBeSavedIsShownToTheUserVerbatim)
       EXPECT_NE(out.find("\n" + c.warning), std::string::npos) << out;
     }
   }
-}
-
-TEST(ProfileWarning, NamesWhyAndHoldsTheLineForEveryWayTheLineIsNotSaved) {
-  using Kind = installer::ProfileResult::Kind;
-  const std::string line = "export PATH=\"/h/.local/nodejs/bin:$PATH\"";
-  const std::string tail =
-      "，未修改 shell 启动文件，新开的终端找不到 node 和 corvale；请手动把这一行加入 shell "
-      "启动文件: " +
-      line;
-  struct Case {
-    installer::ProfileResult result;
-    std::string want;
-  } cases[] = {
-      {{Kind::Added, "/h/.bashrc", ""}, ""},
-      {{Kind::AlreadyThere, "/h/.bashrc", ""}, ""},
-      {{Kind::NoFile, "", ""}, "主目录中没有 .bashrc、.zshrc 或 .profile" + tail},
-      {{Kind::NotAFile, "/h/.bashrc", ""}, "/h/.bashrc 不是普通文件" + tail},
-      {{Kind::WriteFailed, "/h/.bashrc", "write /h/.bashrc: No space left on device"},
-       "写入失败: write /h/.bashrc: No space left on device" + tail},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.want);
-    EXPECT_EQ(installer::profileWarning(c.result, line), c.want);
-  }
-}
-
-TEST(AddToShellProfile, SaysWhyWhenTheFirstStartupFileCannotBeWritten) {
-  support::TempDir root;
-  const std::string home = root / "home";
-  ASSERT_FALSE(platform::makeDirs(home));
-  writeFile(home + "/.bashrc", "# mine\n");
-  writeFile(home + "/.profile", "");
-  int status = support::inPrivateMounts([&] {
-    if (!support::remountReadOnly(home)) return 120;
-    installer::ProfileResult r = installer::addToShellProfile(home, "export PATH=\"/x:$PATH\"");
-    if (r.kind != installer::ProfileResult::Kind::WriteFailed) return 1;
-    if (r.path != home + "/.bashrc") return 2;
-    if (r.reason != "open " + home + "/.bashrc: Read-only file system") return 3;
-    return 0;
-  });
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(readFile(home + "/.bashrc"), "# mine\n");
-  EXPECT_EQ(readFile(home + "/.profile"), "") << "no later candidate is tried";
 }
 
 }  // namespace

@@ -8,8 +8,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +18,6 @@
 #include "platform/process.h"
 #include "platform/sha256.h"
 #include "support/archives.h"
-#include "support/child.h"
 #include "support/downloads.h"
 #include "support/harness.h"
 #include "support/range_server.h"
@@ -114,7 +111,7 @@ class NodeInstall : public ::testing::Test {
                           const std::string& bundled, std::string& out) {
     support::CapturedStdout capture(root / "stdout");
     installer::NodePathEntry bin = installer::installNodeWith(
-        ctx, m, kNodeVersion, digest, support::openBundled(bundled), download);
+        m, ctx, kNodeVersion, digest, support::openBundled(bundled), download);
     out = capture.finish();
     if (!bin) return bin.error();
     if (!bin->dir.empty()) ctx.putFirstOnPath(bin->dir);
@@ -181,7 +178,7 @@ TEST_F(NodeInstall, LeavesTheProcessEnvironmentAloneWhileTheNpmStepAfterItRunsTh
   // The npm step of the same run, handed the same context: the archive's
   // npm answers, not the other one on the PATH the run started with.
   support::CapturedStdout capture(root / "npm-stdout");
-  installer::CorvaleBin npmBin = installer::installCorvaleWith(ctx, mirror::defaultMirrors(), {});
+  installer::CorvaleBin npmBin = installer::installCorvaleWith(mirror::defaultMirrors(), ctx, {});
   const std::string npmOut = capture.finish();
   ASSERT_TRUE(npmBin) << npmBin.error().message();
   EXPECT_NE(npmOut.find("fixture-npm install -g "), std::string::npos) << npmOut;
@@ -656,7 +653,7 @@ TEST_F(NodeInstall, SignalsWhileTarRunsEndTarAndStillRemoveTheDownload) {
       // kept out of the test's output.
       ::setpgid(0, 0);
       ::dup2(::open("/dev/null", O_WRONLY | O_CLOEXEC), STDOUT_FILENO);
-      installer::NodePathEntry e = installer::installNodeWith(ctx, m, kNodeVersion, digest, {});
+      installer::NodePathEntry e = installer::installNodeWith(m, ctx, kNodeVersion, digest, {});
       support::writeFile(result, e ? "ok" : e.error().message());
       ::_exit(0);
     }
@@ -686,177 +683,6 @@ TEST_F(NodeInstall, SignalsWhileTarRunsEndTarAndStillRemoveTheDownload) {
     ::kill(tarId, SIGKILL);  // left behind only when the test fails
     ::unlink(result.c_str());
   }
-}
-
-TEST(ShellProfileLine, IsTheExportLineAndStaysCorrectForAnyDirectory) {
-  struct Case {
-    const char* name;
-    std::string binDir;
-    std::string line;
-  } cases[] = {
-      {"ordinary path", "/home/u/.local/nodejs/bin",
-       "export PATH=\"/home/u/.local/nodejs/bin:$PATH\""},
-      {"blank inside", "/home/a b/bin", "export PATH=\"/home/a b/bin:$PATH\""},
-      {"double quote", "/h/a\"b/bin", "export PATH=\"/h/a\\\"b/bin:$PATH\""},
-      {"dollar", "/h/$HOME/bin", "export PATH=\"/h/\\$HOME/bin:$PATH\""},
-      {"backquote", "/h/`id`/bin", "export PATH=\"/h/\\`id\\`/bin:$PATH\""},
-      {"backslash", "/h/a\\b/bin", "export PATH=\"/h/a\\\\b/bin:$PATH\""},
-      {"single quote stays", "/h/it's/bin", "export PATH=\"/h/it's/bin:$PATH\""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string line = installer::shellProfileLine(c.binDir);
-    EXPECT_EQ(line, c.line);
-    // What a shell makes of it: exactly binDir in front of the old PATH.
-    auto r =
-        support::run("/bin/sh", {.args = {"-c", line + "\nprintf '%s' \"$PATH\""},
-                                 .env = {{"PATH", "/usr/bin:/bin"}, {"HOME", "/nonexistent"}}});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, c.binDir + ":/usr/bin:/bin");
-  }
-}
-
-TEST(AddToShellProfile, AppendsToTheFirstExistingStartupFileOnly) {
-  const std::string line = "export PATH=\"/opt/n/bin:$PATH\"";
-  const std::string added = "\n" + line + "\n";
-  using Files = std::map<std::string, std::string>;
-  struct Case {
-    const char* name;
-    Files before;
-    Files after;  // every file that exists afterwards, with its content
-  } cases[] = {
-      {"bashrc comes first",
-       {{".bashrc", "a\n"}, {".zshrc", "z\n"}, {".profile", "p\n"}},
-       {{".bashrc", "a\n" + added}, {".zshrc", "z\n"}, {".profile", "p\n"}}},
-      {"zshrc when there is no bashrc",
-       {{".zshrc", "z\n"}, {".profile", "p\n"}},
-       {{".zshrc", "z\n" + added}, {".profile", "p\n"}}},
-      {"profile last", {{".profile", ""}}, {{".profile", added}}},
-      {"already present, even in a comment",
-       {{".bashrc", "# " + line + " (old)\n"}, {".zshrc", "z\n"}},
-       {{".bashrc", "# " + line + " (old)\n"}, {".zshrc", "z\n"}}},
-      {"a last line without newline",
-       {{".bashrc", "alias x=y"}},
-       {{".bashrc", "alias x=y" + added}}},
-      {"a line for another directory does not count",
-       {{".bashrc", "export PATH=\"/opt/n/bin2:$PATH\"\n"}},
-       {{".bashrc", "export PATH=\"/opt/n/bin2:$PATH\"\n" + added}}},
-      {"none exists", {}, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    support::TempDir root;
-    std::filesystem::create_directories(root / "home");
-    const std::string home = root / "home";
-    for (const auto& [name, content] : c.before) writeFile(home + "/" + name, content);
-    support::CapturedStdout capture(root / "stdout");
-    installer::addToShellProfile(home, line);
-    EXPECT_EQ(capture.finish(), "") << "never prints";
-    for (const char* name : {".bashrc", ".zshrc", ".profile"}) {
-      SCOPED_TRACE(name);
-      auto it = c.after.find(name);
-      if (it == c.after.end()) {
-        EXPECT_FALSE(exists(home + "/" + name)) << "created";
-      } else {
-        EXPECT_EQ(readFile(home + "/" + name), it->second);
-      }
-    }
-  }
-}
-
-TEST(AddToShellProfile, AFirstStartupFileThatIsNoRegularFileStopsEverything) {
-  // Reading a FIFO waits for a writer forever; a link to /dev/zero never
-  // ends. Either is the file the shell tries first, so no later one is used.
-  const std::string line = "export PATH=\"/opt/n/bin:$PATH\"";
-  struct Case {
-    const char* name;
-    std::function<void(const std::string& bashrc)> make;
-  } cases[] = {
-      {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
-      {"link to /dev/zero",
-       [](const std::string& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); }},
-      {"link to a FIFO",
-       [](const std::string& p) {
-         ASSERT_EQ(::mkfifo((p + ".fifo").c_str(), 0644), 0);
-         ASSERT_EQ(::symlink((p + ".fifo").c_str(), p.c_str()), 0);
-       }},
-      {"link to /dev/null",
-       [](const std::string& p) { ASSERT_EQ(::symlink("/dev/null", p.c_str()), 0); }},
-      {"directory", [](const std::string& p) { ASSERT_FALSE(platform::makeDirs(p)); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    support::TempDir root;
-    std::filesystem::create_directories(root / "home");
-    const std::string home = root / "home";
-    c.make(home + "/.bashrc");
-    writeFile(home + "/.zshrc", "z\n");
-    // A watchdog ends the child should it hang; the memory limit, should it
-    // read without bounds.
-    int st = support::inChild([&] { installer::addToShellProfile(home, line); },
-                              {.memory = size_t{1} << 30});
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "wait status " << st;
-    EXPECT_EQ(readFile(home + "/.zshrc"), "z\n");
-    EXPECT_FALSE(exists(home + "/.profile"));
-  }
-}
-
-// The peak resident memory of this process in KiB, after resetting it.
-long peakKiB() {
-  std::string status = readFile("/proc/self/status");
-  size_t at = status.find("VmHWM:");
-  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
-}
-
-TEST(AddToShellProfile, ReadsALargeStartupFileWithoutHoldingItInMemory) {
-  // A sparse file costs no disk; reading it whole would cost its size.
-  constexpr off_t kSize = off_t{256} << 20;
-  const std::string line = "export PATH=\"/opt/n/bin:$PATH\"";
-  struct Case {
-    const char* name;
-    off_t lineAt;  // where the line is, or -1
-    bool appended;
-  } cases[] = {
-      {"the line across two chunks near the end", kSize - 65536 - 7, false},
-      {"the line absent", -1, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    support::TempDir root;
-    std::filesystem::create_directories(root / "home");
-    const std::string bashrc = root / "home/.bashrc";
-    {
-      platform::Fd fd(::open(bashrc.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-      ASSERT_TRUE(fd.valid());
-      ASSERT_EQ(::ftruncate(fd.get(), kSize), 0);
-      if (c.lineAt >= 0) {
-        ASSERT_EQ(::pwrite(fd.get(), line.data(), line.size(), c.lineAt),
-                  static_cast<ssize_t>(line.size()));
-      }
-    }
-    {
-      platform::Fd refs(::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC));
-      ASSERT_EQ(::write(refs.get(), "5", 1), 1) << "cannot reset the peak";
-    }
-    const long before = peakKiB();
-    installer::addToShellProfile(root / "home", line);
-    const long grown = peakKiB() - before;
-    EXPECT_LT(grown, 32 * 1024) << "KiB more at the peak";
-    struct stat st;
-    ASSERT_EQ(::stat(bashrc.c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, c.appended ? kSize + static_cast<off_t>(line.size() + 2) : kSize);
-  }
-}
-
-TEST(AddToShellProfile, StopsAtAFirstStartupFileThatCannotBeWritten) {
-  support::TempDir root;
-  std::filesystem::create_directories(root / "home");
-  const std::string home = root / "home";
-  ASSERT_FALSE(platform::makeDirs(home + "/.bashrc"));  // exists, but is no file
-  writeFile(home + "/.zshrc", "z\n");
-  installer::addToShellProfile(home, "export PATH=\"/opt/n/bin:$PATH\"");
-  EXPECT_EQ(readFile(home + "/.zshrc"), "z\n");
-  EXPECT_FALSE(exists(home + "/.profile"));
 }
 
 }  // namespace

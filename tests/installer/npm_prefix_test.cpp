@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 
+#include "platform/text.h"
 #include "support/harness.h"
 #include "support/mounts.h"
 
@@ -15,8 +16,10 @@ namespace {
 using platform::Environment;
 
 TEST(NpmPrefixFromOutput, TakesOnlyOneAbsolutePath) {
+  // The longest path taken: 4096 bytes, the slash included.
+  const std::string longest = "/" + std::string(4095, 'a');
   struct Case {
-    const char* output;
+    std::string output;
     std::optional<std::string> want;
   } cases[] = {
       {"/usr/local\n", "/usr/local"},
@@ -32,9 +35,32 @@ TEST(NpmPrefixFromOutput, TakesOnlyOneAbsolutePath) {
       {"npm warn config something\n/usr/local\n", std::nullopt},
       {"/usr/local\nnpm notice a newer npm\n", std::nullopt},
       {"/usr/\x1b[31mlocal\n", std::nullopt},
+      {"/home/用户/.npm-global\n", "/home/用户/.npm-global"},
+      {longest + "\n", longest},
+      {longest + "b\n", std::nullopt},
+      {std::string("/usr\0/local\n", 12), std::nullopt},
+      {"/usr/lo\tcal\n", std::nullopt},
+      {"/usr/lo\x7f"
+       "cal\n",
+       std::nullopt},
+      {"/usr/lo\xc2\x9b"
+       "31mcal\n",
+       std::nullopt},
+      {"/usr/lo\xc2\x85"
+       "cal\n",
+       std::nullopt},
+      {"/usr/lo\xff"
+       "cal\n",
+       std::nullopt},
+      {"/usr/lo\xe7\x94"
+       "cal\n",
+       std::nullopt},
+      {"/usr/lo\xc0\xaf"
+       "cal\n",
+       std::nullopt},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.output);
+    SCOPED_TRACE(platform::visibleText(c.output.substr(0, 40)));
     EXPECT_EQ(installer::npmPrefixFromOutput(c.output), c.want);
   }
 }

@@ -231,7 +231,7 @@ TEST(CopyToNewFile, CopiesEveryByteFromTheStartWhereverTheDescriptorStands) {
   for (size_t chunk : {size_t{1} << 16, size_t{4093}, size_t{200000}, size_t{300000}}) {
     SCOPED_TRACE(chunk);
     const std::string dest = dir / ("copy-" + std::to_string(chunk));
-    platform::Error e = platform::copyToNewFile(from, "source", dest, chunk);
+    platform::Error e = platform::copyToNewFile(from, "source", 200000, dest, chunk);
     ASSERT_FALSE(e) << e.message();
     EXPECT_EQ(readFile(dest), readFile(dir / "source"));
     EXPECT_EQ(modeOf(dest), 0600u) << "private even with an empty umask";
@@ -248,7 +248,7 @@ TEST(CopyToNewFile, NeverWritesToOrThroughWhatIsAlreadyThere) {
   ASSERT_EQ(::symlink((dir / "made-through-link").c_str(), (dir / "dangling").c_str()), 0);
   for (const char* name : {"existing", "planted", "dangling"}) {
     SCOPED_TRACE(name);
-    platform::Error e = platform::copyToNewFile(from, "source", dir / name);
+    platform::Error e = platform::copyToNewFile(from, "source", 100, dir / name);
     ASSERT_TRUE(e);
     EXPECT_TRUE(e.message().starts_with("open " + dir / name + ": ")) << e.message();
   }
@@ -265,7 +265,7 @@ TEST(CopyToNewFile, AFullDiskFailsWithItsReasonAndLeavesNoPartOfTheCopy) {
   const std::string dest = dir / "small/copy";
   const int code = support::inPrivateMounts([&] {
     if (!support::mountTmpfs(dir / "small", 256 * 1024)) return 2;
-    platform::Error e = platform::copyToNewFile(from, "source", dest);
+    platform::Error e = platform::copyToNewFile(from, "source", 1 << 20, dest);
     if (e.message() != "write " + dest + ": No space left on device") return 3;
     return exists(dest) ? 4 : 0;
   });

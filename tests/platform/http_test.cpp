@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -348,28 +349,37 @@ TEST(HttpRequest, EndsAStalledExchangeWithTheStallError) {
 }
 
 TEST(HttpRequest, NeverCutsASlowButMovingBody) {
+  // The body runs on for longer than the stall limit by the server's own
+  // clock, a byte every 20 ms: only a gap of the limit's length could cut it.
+  const std::chrono::milliseconds limit = 1500ms;
+  std::atomic<int> sent{0};
   support::LocalServer srv;
-  srv.server().Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+  srv.server().Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("text/plain",
-                                     [n = 0](size_t, httplib::DataSink& sink) mutable {
-                                       if (n++ == 8) {
+                                     [&, began = std::chrono::steady_clock::time_point()](
+                                         size_t, httplib::DataSink& sink) mutable {
+                                       const auto now = std::chrono::steady_clock::now();
+                                       if (sent == 0) {
+                                         began = now;
+                                       } else if (now - began >= limit + 500ms) {
                                          sink.done();
                                          return true;
+                                       } else {
+                                         std::this_thread::sleep_for(20ms);
                                        }
-                                       std::this_thread::sleep_for(100ms);
                                        sink.write("x", 1);
+                                       ++sent;
                                        return true;
                                      });
   });
   srv.start();
 
-  // The whole body takes longer than the stall limit, but no gap reaches it.
   Fetched f = fetch({.url = srv.url("/trickle"),
-                     .stallLimit = 600ms,
+                     .stallLimit = limit,
                      .stallError = platform::Error::fail("stalled"),
                      .env = hermetic()});
   ASSERT_TRUE(f.result) << errorText(f);
-  EXPECT_EQ(f.body, "xxxxxxxx");
+  EXPECT_EQ(f.body, std::string(static_cast<size_t>(sent.load()), 'x'));
 }
 
 TEST(HttpTls, TrustsTheRootsNamedBySslCertFileOrSslCertDir) {
@@ -780,16 +790,23 @@ TEST(HttpRequest, GivesUpOnAnAnswerThatDoesNotBeginInTime) {
   support::writeFile(tmp / "ca.pem", certs.caPem());
   support::SilentServer silent;
   support::Gate gate;
+  // The limit of the peers that never answer, and the far longer one of the
+  // exchange that is answered, whose handshakes and status line must not
+  // depend on the machine being quick.
+  const std::chrono::milliseconds shortLimit = 300ms, roomyLimit = 2s;
   support::LocalServer tls(&certs);
   tls.server().Get("/held", [&](const httplib::Request&, httplib::Response& res) {
     gate.wait();
     res.set_content("late", "text/plain");
   });
-  tls.server().Get("/slow-body", [](const httplib::Request&, httplib::Response& res) {
+  tls.server().Get("/slow-body", [&](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("text/plain",
-                                     [n = 0](size_t, httplib::DataSink& sink) mutable {
-                                       // The body pauses longer than the answer limit.
-                                       if (n++ == 1) std::this_thread::sleep_for(1500ms);
+                                     [&, n = 0](size_t, httplib::DataSink& sink) mutable {
+                                       // After its first byte, which left after the request
+                                       // came, the body pauses past the answer limit and the
+                                       // second or so between the limit's checks.
+                                       if (n++ == 1)
+                                         std::this_thread::sleep_for(roomyLimit + 1200ms);
                                        if (n == 3) {
                                          sink.done();
                                        } else {
@@ -806,14 +823,18 @@ TEST(HttpRequest, GivesUpOnAnAnswerThatDoesNotBeginInTime) {
     const char* name;
     std::string url;
     std::string proxy;  // HTTPS_PROXY
+    std::chrono::milliseconds limit;
     bool answered;
   } cases[] = {
       {"a server that takes the connection and never answers the request", silent.url("http", "/f"),
-       "", false},
-      {"a TLS server that never answers the handshake", silent.url("https", "/f"), "", false},
-      {"a proxy that never answers the tunnel request", madeUp, silent.url("http"), false},
-      {"a server that answers the handshake but not the request", tls.url("/held"), "", false},
-      {"a body that pauses once it has begun", tls.url("/slow-body"), "", true},
+       "", shortLimit, false},
+      {"a TLS server that never answers the handshake", silent.url("https", "/f"), "", shortLimit,
+       false},
+      {"a proxy that never answers the tunnel request", madeUp, silent.url("http"), shortLimit,
+       false},
+      {"a server that answers the handshake but not the request", tls.url("/held"), "", shortLimit,
+       false},
+      {"a body that pauses once it has begun", tls.url("/slow-body"), "", roomyLimit, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -823,7 +844,7 @@ TEST(HttpRequest, GivesUpOnAnAnswerThatDoesNotBeginInTime) {
     Fetched f = fetch({.url = c.url,
                        .stallLimit = 60s,
                        .stallError = platform::Error::fail("stalled"),
-                       .answerLimit = 300ms,
+                       .answerLimit = c.limit,
                        .answerError = platform::Error::fail("unanswered"),
                        .env = support::fixedEnv(hermeticVars(vars))});
     EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);

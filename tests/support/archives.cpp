@@ -35,10 +35,11 @@ std::string makeNodeArchive(const std::string& dest, const std::string& stage,
 
 std::optional<installer::BundleFile> openBundled(const std::string& path) {
   if (path.empty()) return std::nullopt;
-  std::optional<installer::BundleFile> file =
+  installer::BundleLookup found =
       installer::assetPath(platform::dirName(path), path.substr(path.rfind('/') + 1));
-  EXPECT_TRUE(file.has_value()) << "the bundle's checks refused " << path;
-  return file;
+  EXPECT_TRUE(found.file.has_value())
+      << "the bundle's checks refused " << path << ": " << found.refusal;
+  return std::move(found.file);
 }
 
 std::string copyInstaller(const std::string& app) {

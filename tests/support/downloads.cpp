@@ -2,9 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <map>
+
 #include "download/sources.h"
 #include "platform/sha256.h"
+#include "support/harness.h"
 #include "support/scoped_env.h"
+#include "support/servers.h"
+#include "ui/colors.h"
+
+using namespace std::chrono_literals;
 
 namespace support {
 
@@ -21,9 +30,43 @@ std::string sha256Of(std::string_view data) {
 }
 
 std::string sha256OfFile(const std::string& path) {
-  auto d = platform::sha256File(path);
-  EXPECT_TRUE(d.has_value()) << path;
-  return d.value_or("");
+  std::ifstream f(path, std::ios::binary);
+  platform::Sha256 sha;
+  char buf[65536];
+  while (f.read(buf, sizeof buf) || f.gcount() > 0)
+    sha.update(std::string_view(buf, static_cast<size_t>(f.gcount())));
+  EXPECT_TRUE(f.eof() && !f.bad()) << "cannot read " << path;
+  return f.eof() && !f.bad() ? sha.hexDigest() : "";
+}
+
+downloader::DownloadOptions hermetic(const std::string& caFile) {
+  const std::string closed = closedUrl();
+  std::map<std::string, std::string> vars{{"HTTPS_PROXY", closed}, {"HTTP_PROXY", closed}};
+  if (!caFile.empty()) vars["SSL_CERT_FILE"] = caFile;
+  downloader::DownloadOptions opts;
+  opts.env = fixedEnv(vars);
+  opts.retryWaits = {0ms, 0ms, 0ms};
+  return opts;
+}
+
+std::vector<std::string> lines(const std::string& out) {
+  std::vector<std::string> result;
+  size_t start = 0;
+  for (size_t nl = out.find('\n'); nl != std::string::npos; nl = out.find('\n', start)) {
+    result.push_back(out.substr(start, nl - start));
+    start = nl + 1;
+  }
+  if (start < out.size()) result.push_back(out.substr(start));
+  return result;
+}
+
+std::vector<std::string> warnings(const std::string& out) {
+  const std::string warn = ui::Warn("");
+  std::vector<std::string> found;
+  for (const std::string& l : lines(out)) {
+    if (l.starts_with(warn)) found.push_back(l.substr(warn.size()));
+  }
+  return found;
 }
 
 Outcome fetch(const std::vector<std::string>& sources, const std::string& dest,

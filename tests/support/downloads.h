@@ -24,6 +24,18 @@ std::string sha256Of(std::string_view data);
 // test failure and gives "".
 std::string sha256OfFile(const std::string& path);
 
+// Options that keep a download on this machine: proxies at a closed loopback
+// port (test servers on loopback are reached directly), the certificate
+// authority in `caFile` trusted when given, and retries that do not wait.
+downloader::DownloadOptions hermetic(const std::string& caFile = "");
+
+// The printed lines, a progress line being everything between two line ends
+// (its prints joined by "\r"); an unterminated last line is kept.
+std::vector<std::string> lines(const std::string& out);
+
+// The warnings among lines(out), without their "[WARN]" start.
+std::vector<std::string> warnings(const std::string& out);
+
 // What downloader::downloadFromSources returned, and everything it printed.
 struct Outcome {
   std::expected<std::string, platform::Error> digest;

@@ -139,7 +139,8 @@ RunResult runInstaller(const RunOptions& opts);
 // An environment that keeps a run on this machine: PATH as given, HOME and
 // TMPDIR inside `root`, HTTPS_PROXY/https_proxy/HTTP_PROXY/http_proxy to a
 // closed loopback port, no NO_PROXY/no_proxy/SSL_CERT_FILE/SSL_CERT_DIR, no
-// colour variables, LANG=C.UTF-8. Creates `root`/home and `root`/tmp.
+// colour variables, LANG=C.UTF-8, SHELL=/bin/bash. Creates `root`/home and
+// `root`/tmp.
 std::map<std::string, std::string> hermeticEnv(const std::string& root, const std::string& path);
 
 // A loopback TCP port that nothing listens on.

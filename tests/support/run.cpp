@@ -211,9 +211,17 @@ std::map<std::string, std::string> hermeticEnv(const std::string& root, const st
   std::filesystem::create_directories(root + "/tmp");
   std::string proxy = closedUrl();
   return {
-      {"PATH", path},         {"HOME", root + "/home"}, {"TMPDIR", root + "/tmp"},
-      {"HTTPS_PROXY", proxy}, {"https_proxy", proxy},   {"HTTP_PROXY", proxy},
-      {"http_proxy", proxy},  {"LANG", "C.UTF-8"},
+      {"PATH", path},
+      {"HOME", root + "/home"},
+      {"TMPDIR", root + "/tmp"},
+      {"HTTPS_PROXY", proxy},
+      {"https_proxy", proxy},
+      {"HTTP_PROXY", proxy},
+      {"http_proxy", proxy},
+      {"LANG", "C.UTF-8"},
+      // A bash user, whoever runs the tests and whatever the password
+      // database says of them: the login shell decides the start-up files.
+      {"SHELL", "/bin/bash"},
   };
 }
 

@@ -25,12 +25,12 @@ namespace support {
 
 // The variables an isolated run keeps: the rest of hermeticEnv would send a
 // loopback http request to its closed proxy.
-inline constexpr const char* kIsolatedVars[] = {"PATH", "HOME", "TMPDIR", "HTTPS_PROXY",
-                                                "https_proxy"};
+inline constexpr const char* kIsolatedVars[] = {"PATH",        "HOME",        "TMPDIR",
+                                                "HTTPS_PROXY", "https_proxy", "SHELL"};
 
-// What ScopedEnv::isolate gives the process, as the environment a step is
-// handed instead of the process's: HOME and TMPDIR inside `root` (created),
-// PATH as given, HTTPS proxies at a closed loopback port, and nothing else.
+// The environment a step is handed instead of the process's: HOME and
+// TMPDIR inside `root` (created), PATH as given, HTTPS proxies at a closed
+// loopback port, SHELL a bash, and nothing else.
 inline platform::Environment isolatedEnvironment(const std::string& root, const std::string& path) {
   auto env = support::hermeticEnv(root, path);
   platform::Environment entries;
@@ -78,19 +78,6 @@ class ScopedEnv {
   void unset(const std::string& name) {
     remember(name);
     ::unsetenv(name.c_str());
-  }
-
-  // HOME and TMPDIR inside `root` (created), PATH as given, HTTPS proxies at
-  // a closed loopback port, and nothing that would send a loopback http
-  // request elsewhere or trust other certificates.
-  void isolate(const std::string& root, const std::string& path) {
-    auto env = support::hermeticEnv(root, path);
-    for (const char* name : kIsolatedVars) set(name, env.at(name));
-    for (const char* name :
-         {"HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy",
-          "SSL_CERT_FILE", "SSL_CERT_DIR", "npm_config_registry", "NPM_CONFIG_REGISTRY"}) {
-      unset(name);
-    }
   }
 
  private:

@@ -9,6 +9,6 @@
 int main() {
   platform::initProcess();
   ui::initInput();
-  configureCorvale(platform::currentEnvironment());
+  configure::configureCorvale(platform::currentEnvironment());
   return 0;
 }
