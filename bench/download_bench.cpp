@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "download/attempt.h"
+#include "download/sources.h"
 #include "support/archives.h"
 #include "support/harness.h"
 #include "support/servers.h"
@@ -30,8 +30,9 @@ void BM_DownloadFile(benchmark::State& state) {
   support::ArchiveServer server(support::ArchiveServer::Generated{size});
   support::TempDir tmp;
   const std::string dest = tmp / "file";
-  downloader::DownloadOptions opts;
-  opts.env = support::fixedEnv({});
+  // One attempt each time, in an environment of no proxy.
+  const downloader::DownloadOptions opts{.retryWaits = {}};
+  const platform::Environment env = support::fixedEnv({});
 
   // The progress line goes to standard output; keep it out of the report.
   int savedOut = ::dup(1);
@@ -39,9 +40,10 @@ void BM_DownloadFile(benchmark::State& state) {
   long rssBefore = maxRssKiB();
   for (auto _ : state) {
     ::dup2(devNull, 1);
-    platform::Error e = downloader::downloadFile(server.url("/file"), dest, opts);
+    std::expected<std::string, platform::Error> digest =
+        downloader::downloadFile({server.url("/file")}, dest, env, opts);
     ::dup2(savedOut, 1);
-    if (e) state.SkipWithError(e.message().c_str());
+    if (!digest) state.SkipWithError(digest.error().message().c_str());
   }
   ::close(devNull);
   ::close(savedOut);

@@ -62,8 +62,8 @@ void warnRetry(size_t retry, size_t retries, const platform::Error& why) {
                                std::to_string(retries) + "): " + why.message()));
 }
 
-Download::Download(std::string dest, DownloadOptions opts)
-    : dest_(std::move(dest)), opts_(std::move(opts)) {
+Download::Download(std::string dest, platform::Environment env, DownloadOptions opts)
+    : dest_(std::move(dest)), env_(std::move(env)), opts_(std::move(opts)) {
   sha_.emplace();
 }
 
@@ -201,7 +201,7 @@ std::optional<Failure> Download::attempt(const std::string& url) {
   received_ = hashed_;
   std::optional<Failure> refused;
   platform::HttpRequest req =
-      downloadRequest(url, opts_, from > 0 ? std::optional<int64_t>(from) : std::nullopt);
+      downloadRequest(url, env_, opts_, from > 0 ? std::optional<int64_t>(from) : std::nullopt);
   // The status and the declared length decide before `dest` is touched.
   req.onResponse = [&](const platform::HttpResponse& r) -> platform::Error {
     refused = accept(r, from);
@@ -251,25 +251,6 @@ std::expected<std::string, platform::Error> Download::finish() {
   if (digest.empty())
     return std::unexpected(platform::Error::fail("sha256 " + dest_ + ": digest failed"));
   return digest;
-}
-
-platform::Error downloadFile(const std::string& url, const std::string& dest,
-                             const DownloadOptions& opts) {
-  std::expected<std::string, platform::Error> r = downloadFileSha256(url, dest, opts);
-  return r ? platform::Error() : r.error();
-}
-
-std::expected<std::string, platform::Error> downloadFileSha256(const std::string& url,
-                                                               const std::string& dest,
-                                                               const DownloadOptions& opts) {
-  announceDownload();
-  Download d(dest, opts);
-  if (std::optional<Failure> f = d.attempt(url)) {
-    // One attempt: no pause to retry after, no other source to go to.
-    if (nextStep(*f, {}).kind != NextStep::Complete) return std::unexpected(f->error);
-    d.holdsAll();
-  }
-  return d.finish();
 }
 
 }  // namespace downloader

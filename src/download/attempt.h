@@ -46,9 +46,10 @@ inline constexpr std::chrono::seconds kStallLimit{120};
 // connection and says nothing costs this, not the stall limit.
 inline constexpr std::chrono::seconds kAnswerLimit{30};
 
-// What a download is given: its environment, its limits, its pauses and
-// its split rule; the product's values are the defaults, which the
-// installer's steps keep and tests shorten.
+// What a download may take and how long it waits: its limits, its pauses
+// and its split rule. The product's values are the defaults, which the
+// installer's steps keep and tests shorten; the environment is no option
+// but an argument of its own.
 struct DownloadOptions {
   // An attempt fails when no byte arrives for this long.
   std::chrono::milliseconds stallLimit = kStallLimit;
@@ -60,10 +61,7 @@ struct DownloadOptions {
   // without one is stopped once it grows past it. It bounds the whole file,
   // however many attempts bring it.
   int64_t maxBytes = kMaxDownloadBytes;
-  // The whole environment the download reads its proxy and certificate
-  // variables in (none of the process's own): the run's, for the installer.
-  platform::Environment env;
-  // The pauses before the retries of downloadFromSources, one per retry:
+  // The pauses before the retries of downloadFile, one per retry:
   // an attempt is retried whole, whatever connections it ran on (an extra
   // connection that fails is no failure of the attempt and waits for no
   // pause).
@@ -73,24 +71,14 @@ struct DownloadOptions {
   SplitRule split;
 };
 
-// Downloads `url` into `dest` with a progress line, in one attempt.
-platform::Error downloadFile(const std::string& url, const std::string& dest,
-                             const DownloadOptions& opts);
-
-// downloadFile that also returns the SHA-256 of what it wrote (64 lower-case
-// hexadecimal digits), computed in the file's order as the bytes go by: the
-// file is read back only where other connections wrote ahead of the first
-// (see Parts). One attempt, never retried.
-std::expected<std::string, platform::Error> downloadFileSha256(const std::string& url,
-                                                               const std::string& dest,
-                                                               const DownloadOptions& opts = {});
-
 // One file being downloaded, over as many attempts as it takes. The file is
 // created at the first answer that is accepted, and what it holds, its
 // running SHA-256 and the progress line carry from one attempt to the next.
 class Download {
  public:
-  Download(std::string dest, DownloadOptions opts);
+  // `env` is the whole environment the download reads its proxy and
+  // certificate variables in (none of the process's own).
+  Download(std::string dest, platform::Environment env, DownloadOptions opts);
 
   // One GET of `url`. With nothing written yet it takes a 200 answer from
   // the start; with N bytes written it asks for "bytes=N-" and continues
@@ -125,6 +113,7 @@ class Download {
 
   // What the download was set up with.
   const DownloadOptions& options() const { return opts_; }
+  const platform::Environment& env() const { return env_; }
 
   // Writes `piece` at byte `at` of the file, for one of the connections of
   // an attempt that split, and counts it as received on the progress line.
@@ -151,6 +140,7 @@ class Download {
   void showProgress();
 
   std::string dest_;
+  platform::Environment env_;
   DownloadOptions opts_;
   platform::Fd file_;
   std::optional<platform::Sha256> sha_;

@@ -85,7 +85,7 @@ void Parts::launch(size_t ci, int64_t from, int64_t last) {
   c.refused.reset();
   c.declined = false;
   c.closing = false;
-  platform::HttpRequest req = downloadRequest(url_, d_.options(), from, last, validator_);
+  platform::HttpRequest req = downloadRequest(url_, d_.env(), d_.options(), from, last, validator_);
   req.onResponse = [this, ci](const platform::HttpResponse& resp) { return answered(ci, resp); };
   req.onBody = [this, ci](std::string_view chunk) { return body(ci, chunk); };
   c.id = multi_.start(std::move(req),

@@ -18,9 +18,9 @@ platform::Error proxyAuthError() {
 
 }  // namespace
 
-platform::HttpRequest downloadRequest(const std::string& url, const DownloadOptions& opts,
-                                      std::optional<int64_t> from, std::optional<int64_t> last,
-                                      std::string ifRange) {
+platform::HttpRequest downloadRequest(const std::string& url, const platform::Environment& env,
+                                      const DownloadOptions& opts, std::optional<int64_t> from,
+                                      std::optional<int64_t> last, std::string ifRange) {
   return {
       .method = platform::HttpMethod::Get,
       .url = url,
@@ -32,7 +32,7 @@ platform::HttpRequest downloadRequest(const std::string& url, const DownloadOpti
       .stallError = platform::Error::fail(stallText(opts.stallLimit)),
       .answerLimit = opts.answerLimit,
       .answerError = platform::Error::fail(answerText(opts.answerLimit)),
-      .env = opts.env,
+      .env = env,
   };
 }
 

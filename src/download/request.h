@@ -11,6 +11,7 @@
 
 #include "download/retry_policy.h"
 #include "platform/content_range.h"
+#include "platform/env.h"
 #include "platform/http.h"
 
 namespace downloader {
@@ -19,9 +20,10 @@ struct DownloadOptions;
 
 // A GET of `url` as every connection of a download makes it: the
 // program's User-Agent, the stall and answer limits of `opts` with their
-// texts, and its environment; bytes `from` to `last` (included) when given,
-// with If-Range `ifRange` when not empty.
-platform::HttpRequest downloadRequest(const std::string& url, const DownloadOptions& opts,
+// texts, the proxy and certificate variables of `env`; bytes `from` to
+// `last` (included) when given, with If-Range `ifRange` when not empty.
+platform::HttpRequest downloadRequest(const std::string& url, const platform::Environment& env,
+                                      const DownloadOptions& opts,
                                       std::optional<int64_t> from = std::nullopt,
                                       std::optional<int64_t> last = std::nullopt,
                                       std::string ifRange = "");

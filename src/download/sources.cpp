@@ -7,10 +7,12 @@
 
 namespace downloader {
 
-std::expected<std::string, platform::Error> downloadFromSources(
-    const std::vector<std::string>& sources, const std::string& dest, const DownloadOptions& opts) {
+std::expected<std::string, platform::Error> downloadFile(const std::vector<std::string>& sources,
+                                                         const std::string& dest,
+                                                         const platform::Environment& env,
+                                                         const DownloadOptions& opts) {
   announceDownload();
-  Download d(dest, opts);
+  Download d(dest, env, opts);
   std::optional<Failure> failed;
   NextStep step;
   const size_t retries = opts.retryWaits.size();

@@ -28,8 +28,9 @@ constexpr std::string_view kDownloadFailed = "下载 Node.js 失败: ";
 // else may reach tar: the archive is code that later runs as the user. The
 // pinned digest is also what makes any source of it as good as another.
 Error downloadVerified(const std::vector<std::string>& sources, const std::string& dest,
-                       std::string_view expectedSha256, const downloader::DownloadOptions& opts) {
-  auto actual = downloader::downloadFromSources(sources, dest, opts);
+                       std::string_view expectedSha256, const platform::Environment& env,
+                       const downloader::DownloadOptions& opts) {
+  auto actual = downloader::downloadFile(sources, dest, env, opts);
   if (!actual) return actual.error().wrap(std::string(kDownloadFailed));
   if (*actual != expectedSha256) {
     return Error::fail(std::string(kDownloadFailed) + "SHA-256 不匹配 (期望 " +
@@ -63,10 +64,8 @@ Error fetchNodeArchive(const mirror::Mirrors& m, const RunContext& ctx, std::str
     downloader::announceDownload();
     return e.wrap(std::string(kDownloadFailed));
   }
-  downloader::DownloadOptions opts = download;
-  opts.env = ctx.env;
   return downloadVerified({url, mirror::otherNodeDownloadURL(m, version)}, scratch.filePath(),
-                          expectedSha256, opts);
+                          expectedSha256, ctx.env, download);
 }
 
 // Where Node.js goes: ~/.local/nodejs, made absolute, since a relative PATH

@@ -45,7 +45,7 @@ NodePathEntry InstallNodeJS(const mirror::Mirrors& m, const RunContext& ctx);
 // left out of the start-up files with a warning and "" is returned, and a
 // first-existing start-up file that could not take its line gets a warning
 // too. A download that fails on the chosen source is
-// retried, then taken from the other source (see downloadFromSources);
+// retried, then taken from the other source (see downloader::downloadFile);
 // `download` sets its limits and pauses, and the download reads its proxy
 // and certificate variables from `ctx`.
 NodePathEntry installNodeWith(const mirror::Mirrors& m, const RunContext& ctx,

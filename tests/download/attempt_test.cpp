@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "download/sources.h"
 #include "platform/numbers.h"
 #include "platform/scope.h"
 #include "platform/sha256.h"
@@ -31,11 +32,16 @@ struct Downloaded {
   std::string out;
 };
 
+// One attempt: what a single answer does, without the retries.
 Downloaded download(const std::string& url, const std::string& dest,
-                    downloader::DownloadOptions opts = hermetic()) {
+                    support::DownloadSetup opts = hermetic()) {
+  opts.retryWaits = {};
   platform::Error err;
-  std::string out =
-      support::captureStdout([&] { err = downloader::downloadFile(url, dest, opts); });
+  std::string out = support::captureStdout([&] {
+    std::expected<std::string, platform::Error> r =
+        downloader::downloadFile({url}, dest, opts.env, opts);
+    if (!r) err = r.error();
+  });
   return {err, out};
 }
 
@@ -265,7 +271,7 @@ TEST(DownloadFile, GivesUpOnAServerThatStopsSending) {
   srv.start();
   platform::Defer release([&] { gate.release(); });
 
-  downloader::DownloadOptions opts = hermetic();
+  support::DownloadSetup opts = hermetic();
   // Long enough for the first bytes to arrive on a loaded machine.
   opts.stallLimit = 1000ms;
   Downloaded o = download(srv.url("/stuck"), tmp / "file", opts);
@@ -294,7 +300,7 @@ TEST(DownloadFile, RejectsAnErrorStatusWithoutWaitingForItsBody) {
 
   // The body is held back until the download has returned: only an answer
   // judged by its headers returns while the body is still to come.
-  downloader::DownloadOptions opts = hermetic();
+  support::DownloadSetup opts = hermetic();
   opts.stallLimit = 60s;
   Downloaded o = download(srv.url("/gone"), tmp / "file", opts);
   EXPECT_FALSE(bodyEnded) << "the download waited for the body";
@@ -431,7 +437,9 @@ TEST(DownloadFile, ComputesTheDigestOfWhatItWroteAsTheBytesArrive) {
     support::TempDir tmp;
     std::expected<std::string, platform::Error> digest;
     std::string out = support::captureStdout([&] {
-      digest = downloader::downloadFileSha256(srv.url(c.path), tmp / "file", hermetic());
+      support::DownloadSetup once = hermetic();
+      once.retryWaits = {};
+      digest = downloader::downloadFile({srv.url(c.path)}, tmp / "file", once.env, once);
     });
     ASSERT_TRUE(digest) << digest.error().message();
     EXPECT_EQ(*digest, support::sha256OfFile(tmp / "file"));
@@ -492,7 +500,7 @@ TEST(DownloadFile, RefusesMoreDataThanTheLimitAndWritesNothingPastIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     support::TempDir tmp;
-    downloader::DownloadOptions opts = hermetic();
+    support::DownloadSetup opts = hermetic();
     opts.maxBytes = c.limit;
     Downloaded o = download(srv.url(c.path), tmp / "file", opts);
     EXPECT_EQ(o.err.message(), c.error);

@@ -36,8 +36,8 @@ constexpr int64_t KiB = 1024, MiB = 1024 * KiB;
 // A hermetic download with a rule that splits into all `connections` as
 // soon as the first body byte is in, whatever the rate: the servers' holds
 // decide the rest.
-downloader::DownloadOptions splitting(int connections, const std::string& caFile = "") {
-  downloader::DownloadOptions opts = support::hermetic(caFile);
+support::DownloadSetup splitting(int connections, const std::string& caFile = "") {
+  support::DownloadSetup opts = support::hermetic(caFile);
   opts.split = {.look = 0ms,
                 .worth = 0ms,
                 .maxConnections = connections,
@@ -408,7 +408,7 @@ TEST(Parts, AProxyThatRefusesFurtherTunnelsLeavesTheRestToThoseItAllows) {
                            }),
                            &certs);
   support::ConnectProxy proxy(srv.port(), {.maxTunnels = 3});
-  downloader::DownloadOptions opts = splitting(8);
+  support::DownloadSetup opts = splitting(8);
   opts.env = support::fixedEnv({{"HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(proxy.port())},
                                 {"SSL_CERT_FILE", tmp / "ca.pem"}});
   const std::string url =
@@ -522,7 +522,7 @@ TEST(Parts, ASlowLastPartIsFetchedAgainByAConnectionThatIsDone) {
     support::TempDir tmp;
     // No limit that could end the slow part: without a connection that
     // fetches its rest again the test runs into its own time-out.
-    downloader::DownloadOptions opts = splitting(3);
+    support::DownloadSetup opts = splitting(3);
     opts.stallLimit = 1h;
     Outcome o = fetch({srv.url("/f")}, tmp / "f", opts);
     expectWholeAndQuiet(o, tmp / "f", file);

@@ -169,7 +169,7 @@ TEST(DownloadFromSources, RetriesOnlyFailuresThatMayPass) {
     SCOPED_TRACE(c.name);
     support::RangeServer srv(file, support::steps(c.plan));
     std::string dest = tmp / "f", url = srv.url("/f");
-    downloader::DownloadOptions opts = hermetic();
+    support::DownloadSetup opts = hermetic();
     if (c.adjust) c.adjust(opts, dest, url);
     Outcome o = fetch({url}, dest, opts);
     if (c.error.empty()) {
@@ -193,7 +193,7 @@ TEST(DownloadFromSources, RetriesOnlyFailuresThatMayPass) {
 TEST(DownloadFromSources, WaitsTheGivenPausesBeforeTheRetries) {
   support::RangeServer srv("x", support::steps({{.status = 502}}));
   support::TempDir tmp;
-  downloader::DownloadOptions opts = hermetic();
+  support::DownloadSetup opts = hermetic();
   opts.retryWaits = {30ms, 60ms, 120ms};
   auto start = std::chrono::steady_clock::now();
   Outcome o = fetch({srv.url("/f")}, tmp / "f", opts);
@@ -368,7 +368,7 @@ TEST(DownloadFromSources, NeitherRetriesNorGoesElsewhereWhenTheProxyAsksForCrede
     SCOPED_TRACE(c.name);
     support::RangeServer srv(file, support::steps(c.plan), &certs);
     support::ConnectProxy proxy(srv.port(), {.credentials = "tavrin:s3cret"});
-    downloader::DownloadOptions opts = hermetic(tmp / "ca.pem");
+    support::DownloadSetup opts = hermetic(tmp / "ca.pem");
     const std::string proxyUrl =
         "http://" + c.credentials + "127.0.0.1:" + std::to_string(proxy.port());
     opts.env = support::fixedEnv({{"HTTPS_PROXY", proxyUrl}, {"SSL_CERT_FILE", tmp / "ca.pem"}});
@@ -387,7 +387,7 @@ TEST(DownloadFromSources, RetriesASourceThatNeverAnswersThenTakesTheOther) {
   support::SilentServer silent;
   support::RangeServer other(file, support::steps({{}}));
   support::TempDir tmp;
-  downloader::DownloadOptions opts = hermetic();
+  support::DownloadSetup opts = hermetic();
   // One limit for both sources: the silent one runs out of it four times,
   // and the other must answer within it on a loaded machine too.
   opts.answerLimit = 1000ms;

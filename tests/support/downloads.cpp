@@ -39,14 +39,14 @@ std::string sha256OfFile(const std::string& path) {
   return f.eof() && !f.bad() ? sha.hexDigest() : "";
 }
 
-downloader::DownloadOptions hermetic(const std::string& caFile) {
+DownloadSetup hermetic(const std::string& caFile) {
   const std::string closed = closedUrl();
   std::map<std::string, std::string> vars{{"HTTPS_PROXY", closed}, {"HTTP_PROXY", closed}};
   if (!caFile.empty()) vars["SSL_CERT_FILE"] = caFile;
-  downloader::DownloadOptions opts;
-  opts.env = fixedEnv(vars);
-  opts.retryWaits = {0ms, 0ms, 0ms};
-  return opts;
+  DownloadSetup setup;
+  setup.env = fixedEnv(vars);
+  setup.retryWaits = {0ms, 0ms, 0ms};
+  return setup;
 }
 
 std::vector<std::string> lines(const std::string& out) {
@@ -70,9 +70,10 @@ std::vector<std::string> warnings(const std::string& out) {
 }
 
 Outcome fetch(const std::vector<std::string>& sources, const std::string& dest,
-              const downloader::DownloadOptions& opts) {
+              const DownloadSetup& setup) {
   Outcome o;
-  o.out = captureStdout([&] { o.digest = downloader::downloadFromSources(sources, dest, opts); });
+  o.out =
+      captureStdout([&] { o.digest = downloader::downloadFile(sources, dest, setup.env, setup); });
   return o;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "download/attempt.h"
+#include "platform/env.h"
 #include "platform/error.h"
 
 namespace support {
@@ -24,10 +25,16 @@ std::string sha256Of(std::string_view data);
 // test failure and gives "".
 std::string sha256OfFile(const std::string& path);
 
-// Options that keep a download on this machine: proxies at a closed loopback
-// port (test servers on loopback are reached directly), the certificate
-// authority in `caFile` trusted when given, and retries that do not wait.
-downloader::DownloadOptions hermetic(const std::string& caFile = "");
+// A download's options and the environment it reads its proxy and
+// certificate variables in.
+struct DownloadSetup : downloader::DownloadOptions {
+  platform::Environment env;
+};
+
+// A download kept on this machine: proxies at a closed loopback port (test
+// servers on loopback are reached directly), the certificate authority in
+// `caFile` trusted when given, and retries that do not wait.
+DownloadSetup hermetic(const std::string& caFile = "");
 
 // The printed lines, a progress line being everything between two line ends
 // (its prints joined by "\r"); an unterminated last line is kept.
@@ -36,7 +43,7 @@ std::vector<std::string> lines(const std::string& out);
 // The warnings among lines(out), without their "[WARN]" start.
 std::vector<std::string> warnings(const std::string& out);
 
-// What downloader::downloadFromSources returned, and everything it printed.
+// What downloader::downloadFile returned, and everything it printed.
 struct Outcome {
   std::expected<std::string, platform::Error> digest;
   std::string out;
@@ -44,6 +51,6 @@ struct Outcome {
 };
 
 Outcome fetch(const std::vector<std::string>& sources, const std::string& dest,
-              const downloader::DownloadOptions& opts);
+              const DownloadSetup& setup);
 
 }  // namespace support
