@@ -40,13 +40,9 @@ Parts::Result Parts::first(platform::HttpRequest req) {
                       (r.status == 200 || r.status == 206) && total() > 0;
       url_ = r.url;
       firstEnd_ = r.status == 206 && r.contentRange ? r.contentRange->last + 1 : total();
-      // A weak ETag does not promise the same bytes; a date is the next best.
-      if (!r.etag.empty() && !r.etag.starts_with("W/")) {
-        validator_ = r.etag;
-        validatorIsEtag_ = true;
-      } else {
-        validator_ = r.lastModified;
-      }
+      const Validator v = partValidator(r.etag, r.lastModified);
+      validator_ = v.value;
+      validatorIsEtag_ = v.isEtag;
     }
     return e;
   };

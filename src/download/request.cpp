@@ -1,5 +1,6 @@
 #include "download/request.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "download/attempt.h"
@@ -7,6 +8,14 @@
 
 namespace downloader {
 namespace {
+
+// Whether `value` may go back to the server in a request header.
+bool sendable(std::string_view value) {
+  return !value.empty() && std::none_of(value.begin(), value.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7f;
+  });
+}
 
 // A proxy that wants credentials answers every try the same way, whatever
 // the source: only the user can change that.
@@ -34,6 +43,12 @@ platform::HttpRequest downloadRequest(const std::string& url, const platform::En
       .answerError = platform::Error::fail(answerText(opts.answerLimit)),
       .env = env,
   };
+}
+
+Validator partValidator(std::string_view etag, std::string_view lastModified) {
+  if (!etag.starts_with("W/") && sendable(etag)) return {std::string(etag), true};
+  if (sendable(lastModified)) return {std::string(lastModified), false};
+  return {};
 }
 
 std::string rangeText(const std::optional<platform::ContentRange>& r) {

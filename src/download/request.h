@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "download/retry_policy.h"
 #include "platform/content_range.h"
@@ -27,6 +28,18 @@ platform::HttpRequest downloadRequest(const std::string& url, const platform::En
                                       std::optional<int64_t> from = std::nullopt,
                                       std::optional<int64_t> last = std::nullopt,
                                       std::string ifRange = "");
+
+// What part requests send in If-Range, taken from the first answer.
+struct Validator {
+  std::string value;    // "" when the answer gave none that may be sent
+  bool isEtag = false;  // else a Last-Modified date
+};
+
+// The first answer's strong ETag, else its Last-Modified: a weak ETag does
+// not promise the same bytes. A value holding a control character is not
+// sent back: in a request header a CR or LF would end the line there and
+// let the server's text start a header of its own choosing.
+Validator partValidator(std::string_view etag, std::string_view lastModified);
 
 // A Content-Range as the texts show it: "bytes 0-9/10", "bytes 0-9/*", or
 // "无可用的 Content-Range" when there is none that reads.
