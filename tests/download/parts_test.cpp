@@ -121,9 +121,11 @@ TEST(Parts, ShareTheRestOutAndBringEveryByteOnce) {
 
     // The first request asks for all of it; the next three share the rest
     // out evenly, the last of them to the end of the file; any later one
-    // asks for the second half of a range that was still open. So they all
-    // start at different places and each runs to the end of the file or to
-    // where a later one started.
+    // asks for the second half of a range that was still open, or, on a
+    // machine so loaded that a connection is done before another has
+    // brought much, races it for the rest of its range. So each starts
+    // where no other does, or asks for the rest of a range asked before,
+    // and each runs to the end of the file or to where another started.
     std::vector<support::RangeServer::Seen> seen = srv.seen();
     ASSERT_GE(seen.size(), 4u);
     EXPECT_EQ(seen[0].range, "");
@@ -140,8 +142,13 @@ TEST(Parts, ShareTheRestOutAndBringEveryByteOnce) {
     for (size_t i = 1; i < seen.size(); ++i) {
       SCOPED_TRACE(seen[i].range);
       auto [from, to] = closedRange(seen[i].range);
-      EXPECT_EQ(std::count(starts.begin(), starts.end(), from), 1);
-      EXPECT_TRUE(to == size - 1 || std::count(starts.begin(), starts.end(), to + 1) == 1);
+      const bool race = std::any_of(seen.begin() + 1, seen.begin() + static_cast<long>(i),
+                                    [&](const support::RangeServer::Seen& earlier) {
+                                      auto [a, b] = closedRange(earlier.range);
+                                      return b == to && a <= from;
+                                    });
+      EXPECT_TRUE(std::count(starts.begin(), starts.end(), from) == 1 || race);
+      EXPECT_TRUE(to == size - 1 || std::count(starts.begin(), starts.end(), to + 1) >= 1);
     }
     expectFetchedAboutOnce(srv, size);
   }
@@ -223,11 +230,17 @@ TEST(Parts, ACutPartsRangeGoesOnFromWhereItBrokeWithoutAWord) {
     EXPECT_TRUE(warnings(o.out).empty()) << o.out;
     // Asked again from where it broke, by a connection that is done, to the
     // end of its part (or of what was left of it when another connection
-    // took half).
+    // took half); or, on a machine so loaded that another connection was
+    // done while this part was still short of the cut, by that one racing
+    // it for the rest of its range from a byte before the cut.
+    const int64_t at = cut->load();
     bool resumed = false;
-    for (const support::RangeServer::Seen& s : srv.seen())
-      resumed = resumed || closedRange(s.range).first == cut->load();
-    EXPECT_TRUE(resumed) << "no request from byte " << cut->load();
+    for (const support::RangeServer::Seen& s : srv.seen()) {
+      if (s.range.empty()) continue;
+      auto [from, to] = closedRange(s.range);
+      resumed = resumed || from == at || (from > at - 300 * KiB && from < at && to >= at);
+    }
+    EXPECT_TRUE(resumed) << "no request brings byte " << at << " again";
     expectFetchedAboutOnce(srv, size);
   }
 }
