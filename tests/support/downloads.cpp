@@ -8,6 +8,7 @@
 
 #include "download/sources.h"
 #include "platform/sha256.h"
+#include "platform/text.h"
 #include "support/harness.h"
 #include "support/scoped_env.h"
 #include "support/servers.h"
@@ -50,14 +51,10 @@ DownloadSetup hermetic(const std::string& caFile) {
 }
 
 std::vector<std::string> lines(const std::string& out) {
-  std::vector<std::string> result;
-  size_t start = 0;
-  for (size_t nl = out.find('\n'); nl != std::string::npos; nl = out.find('\n', start)) {
-    result.push_back(out.substr(start, nl - start));
-    start = nl + 1;
-  }
-  if (start < out.size()) result.push_back(out.substr(start));
-  return result;
+  std::vector<std::string_view> split = platform::splitLines(out);
+  // The empty piece after a last line end is no line of its own.
+  if (split.back().empty()) split.pop_back();
+  return {split.begin(), split.end()};
 }
 
 std::vector<std::string> warnings(const std::string& out) {
