@@ -40,9 +40,7 @@ Parts::Result Parts::first(platform::HttpRequest req) {
                       (r.status == 200 || r.status == 206) && total() > 0;
       url_ = r.url;
       firstEnd_ = r.status == 206 && r.contentRange ? r.contentRange->last + 1 : total();
-      const Validator v = partValidator(r.etag, r.lastModified);
-      validator_ = v.value;
-      validatorIsEtag_ = v.isEtag;
+      validator_ = partValidator(r.etag, r.lastModified);
     }
     return e;
   };
@@ -81,7 +79,8 @@ void Parts::launch(size_t ci, int64_t from, int64_t last) {
   c.refused.reset();
   c.declined = false;
   c.closing = false;
-  platform::HttpRequest req = downloadRequest(url_, d_.env(), d_.options(), from, last, validator_);
+  platform::HttpRequest req =
+      downloadRequest(url_, d_.env(), d_.options(), from, last, validator_.value);
   req.onResponse = [this, ci](const platform::HttpResponse& resp) { return answered(ci, resp); };
   req.onBody = [this, ci](std::string_view chunk) { return body(ci, chunk); };
   c.id = multi_.start(std::move(req),
@@ -89,9 +88,9 @@ void Parts::launch(size_t ci, int64_t from, int64_t last) {
 }
 
 bool Parts::otherVersion(const platform::HttpResponse& r) const {
-  if (validator_.empty()) return false;
-  const std::string& theirs = validatorIsEtag_ ? r.etag : r.lastModified;
-  return !theirs.empty() && theirs != validator_;
+  if (validator_.value.empty()) return false;
+  const std::string& theirs = validator_.isEtag ? r.etag : r.lastModified;
+  return !theirs.empty() && theirs != validator_.value;
 }
 
 platform::Error Parts::answered(size_t ci, const platform::HttpResponse& r) {

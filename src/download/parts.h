@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "download/attempt.h"
+#include "download/request.h"
 #include "download/split.h"
 #include "platform/http.h"
 #include "platform/http_multi.h"
@@ -127,9 +128,8 @@ class Parts {
   platform::HttpMulti multi_;
   std::string url_;  // where the first answer came from
   bool rangesServed_ = false;
-  // The first answer's strong ETag, else its Last-Modified, and which.
-  std::string validator_;
-  bool validatorIsEtag_ = false;
+  // What part requests send in If-Range (partValidator of the first answer).
+  Validator validator_;
   // Cleared when a part is answered with the whole file or another range:
   // no further part is asked for.
   bool partsServed_ = true;
